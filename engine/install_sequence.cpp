@@ -416,13 +416,16 @@ bool PrepareTempFolder(InstallSettings& settings, std::string& errorText) {
     }
     auto& fs = platform::Files();
     boost::uuids::random_generator generate;
-    std::error_code ec;
+    std::error_code ec = platform::MakeMachineTempFolderIfMissing(fs);
     // A name that is taken already is never reused: another one is drawn.
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    for (int attempt = 0; attempt < 8 && !ec; ++attempt) {
         const std::string folder =
             platform::JoinPath(temp, "meridan_{" + boost::uuids::to_string(generate()) + "}");
         ec = fs.CreateDirectory(folder);
-        if (ec == std::errc::file_exists) continue;
+        if (ec == std::errc::file_exists) {
+            ec.clear();
+            continue;
+        }
         if (!ec) ec = fs.SetMode(folder, 0700);
         if (ec) {
             fs.RemoveDirectory(folder);

@@ -237,8 +237,16 @@ std::string InstallJournal::SaveItem(const std::string* path, bool copy, Journal
     std::error_code ec;
     FileInfo before = StatusOf(*path, ec);
     if (ec || before.type == FileType::None) return discard();
+    // What now lies in the backup place, as it is to come back.
+    auto saved = [&] {
+        std::error_code statusError;
+        FileInfo item = StatusOf(name, statusError);
+        if (statusError || item.type == FileType::None) return false;
+        if (entry) entry->backupItem = item;
+        return true;
+    };
     if (copy) {
-        if (fs.CopyFile(*path, name)) return discard();
+        if (fs.CopyFile(*path, name) || !saved()) return discard();
         if (entry) {
             entry->prior = PriorItem::LeftInPlace;
             entry->priorDevice = before.device;
@@ -247,12 +255,15 @@ std::string InstallJournal::SaveItem(const std::string* path, bool copy, Journal
         return name;
     }
     ec = fs.Rename(*path, name);
-    if (ec == std::errc::cross_device_link) {
+    if (!ec && entry) {
+        // A rename keeps the item as it was.
+        entry->backupItem = before;
+    } else if (ec == std::errc::cross_device_link) {
         // Another file system: copy, then delete the original. When the
         // original cannot be deleted (a read-only folder, say) the item is
         // not out of the way: the copy goes and the entry fails, with the
         // original as it was.
-        if (fs.CopyFile(*path, name)) return discard();
+        if (fs.CopyFile(*path, name) || !saved()) return discard();
         ec = fs.RemoveFile(*path);
         if (ec && !MayExist(*path)) ec.clear();
     }
@@ -366,11 +377,20 @@ bool InstallJournal::WasInstalledBefore(std::string_view path) const {
 
 // -------------------------------------------------------------------- rollback
 
-// Puts a saved item back at its place, replacing whatever stands there.
+// Puts a saved item back at its place, replacing whatever stands there. Only
+// the item the journal saved goes back, as it was (an owner is never
+// changed): anything else in the backup place stays there, and the entry is
+// not restored.
 bool InstallJournal::Restore(const JournalEntry& entry) {
     auto& fs = platform::Files();
-    std::error_code ec = fs.Rename(entry.backupPath, entry.restorePath);
+    if (entry.backupItem.type == FileType::None) return false;
+    std::error_code ec = fs.RenameIfSame(entry.backupPath, entry.restorePath, entry.backupItem);
     if (ec == std::errc::cross_device_link) {
+        std::error_code statusError;
+        const FileInfo now = StatusOf(entry.backupPath, statusError);
+        if (statusError || now.device != entry.backupItem.device ||
+            now.inode != entry.backupItem.inode || now.uid != entry.backupItem.uid)
+            return false;
         if (fs.CopyFile(entry.backupPath, entry.restorePath)) return false;
         RemoveBackup(entry.backupPath);
         return true;

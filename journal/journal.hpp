@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_system.hpp"
+
 namespace mw {
 
 // The numbers are written to the install log.
@@ -59,6 +61,9 @@ struct JournalEntry {
     // Identity of a LeftInPlace item when it was copied.
     dev_t priorDevice = 0;
     ino_t priorInode = 0;
+    // Identity of the saved file in its backup place (device, inode, owner):
+    // only that item is ever put back. Empty (type None) for a saved key.
+    platform::FileInfo backupItem;
 };
 
 // An item that RollBack could not put back: where it belongs and where its

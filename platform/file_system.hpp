@@ -58,8 +58,14 @@ public:
     // Fails when the folder is not empty.
     virtual std::error_code RemoveDirectory(const std::string& path) = 0;
     virtual std::error_code RemoveFile(const std::string& path) = 0;
-    // Replaces an existing file at `to`; EXDEV is returned as it is.
+    // Replaces an existing file at `to`; EXDEV is returned as it is. The item
+    // keeps its owner, whichever side is the target user's.
     virtual std::error_code Rename(const std::string& from, const std::string& to) = 0;
+    // Rename, made only when the item at `from` is still `expected` (the same
+    // device, inode and owner, checked on a descriptor of the item); ESTALE,
+    // with nothing moved, when something else stands there.
+    virtual std::error_code RenameIfSame(const std::string& from, const std::string& to,
+                                         const FileInfo& expected) = 0;
     // Copies content, mode, owner, ACL and extended attributes; `to` is
     // replaced when it exists.
     virtual std::error_code CopyFile(const std::string& from, const std::string& to) = 0;
@@ -99,6 +105,13 @@ std::unique_ptr<FileSystem> MakeRealFileSystem();
 // Whether `path` names something once links are followed (a dangling link
 // names nothing), for checks that only read. Errors count as nothing there.
 bool ExistsFollowingLinks(const std::string& path);
+
+// Makes the machine root's own temporary folder ($MW_ROOT/tmp) when
+// TempFolder() is that folder and it is missing, as the machine's /tmp is
+// made: root's, mode 1777 with the sticky bit (for another user, 0700). A
+// machine root still to be made is made on the way (0755). A TMPDIR from the
+// environment is never made: it is used as it is or not at all.
+std::error_code MakeMachineTempFolderIfMissing(FileSystem& fs = Files());
 
 // A new private work folder (mode 0700, exclusive creation) in TempFolder(),
 // named "<prefix>XXXXXX". Running as root, EACCES when another user could

@@ -20,6 +20,7 @@
 #include "platform/acl_handles.hpp"
 #include "platform/file_system.hpp"
 #include "platform/os_error.hpp"
+#include "platform/path.hpp"
 #include "platform/roots.hpp"
 #include "platform/safe_path.hpp"
 #include "platform/trusted_path.hpp"
@@ -414,52 +415,12 @@ public:
     }
 
     std::error_code Rename(const std::string& from, const std::string& to) override {
-        bool fromUser = NeedsTargetUser(from), toUser = NeedsTargetUser(to);
-        UniqueFd fromDir, toDir;
-        std::string fromLeaf, toLeaf;
-        {
-            TargetUserScope scope(fromUser);
-            if (scope.error()) return scope.error();
-            if (auto ec = OpenParentFolder(from, fromDir, fromLeaf)) return ec;
-        }
-        {
-            TargetUserScope scope(toUser);
-            if (scope.error()) return scope.error();
-            if (auto ec = OpenParentFolder(to, toDir, toLeaf)) return ec;
-        }
-        if (fromLeaf.empty() || toLeaf.empty()) return Err(EBUSY);
-        if (fromUser == toUser) {
-            TargetUserScope scope(fromUser);
-            if (scope.error()) return scope.error();
-            if (renameat(fromDir.get(), fromLeaf.c_str(), toDir.get(), toLeaf.c_str()) != 0)
-                return LastErr();
-            return {};
-        }
-        // One side is the user's, the other root's (a private backup folder,
-        // say): the user could not reach root's side, so the move is made as
-        // root once the user's side has been checked as the user.
-        if (fromUser)
-            if (auto ec = CheckUserMayChange(fromDir.get(), fromLeaf)) return ec;
-        if (toUser) {
-            if (auto ec = CheckUserMayChange(toDir.get(), toLeaf)) return ec;
-            // What goes to the user is made the user's while it is still on
-            // root's side, where nobody else can swap the name for another
-            // file; once in the user's folder, a name is the user's to
-            // replace. Root's own items stay root's.
-            struct stat folder, item;
-            if (fstat(fromDir.get(), &folder) != 0) return LastErr();
-            if (OthersMayWrite(folder)) return Err(EACCES);
-            if (fstatat(fromDir.get(), fromLeaf.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0)
-                return LastErr();
-            const TargetUser& user = CurrentTargetUser();
-            if (item.st_uid != 0 && item.st_uid != user.uid &&
-                fchownat(fromDir.get(), fromLeaf.c_str(), user.uid, user.gid,
-                         AT_SYMLINK_NOFOLLOW) != 0)
-                return LastErr();
-        }
-        if (renameat(fromDir.get(), fromLeaf.c_str(), toDir.get(), toLeaf.c_str()) != 0)
-            return LastErr();
-        return {};
+        return Move(from, to, nullptr);
+    }
+
+    std::error_code RenameIfSame(const std::string& from, const std::string& to,
+                                 const FileInfo& expected) override {
+        return Move(from, to, &expected);
     }
 
     std::error_code CopyFile(const std::string& from, const std::string& to) override {
@@ -603,6 +564,62 @@ public:
     }
 
 private:
+    // Both renames. No owner is ever changed on the way: what moves into the
+    // user's folders is what was there (a backup of the user's item, or of
+    // another user's item that stood in the user's folder) and stays whose it
+    // was; handing it to the user would give the user another user's file.
+    std::error_code Move(const std::string& from, const std::string& to, const FileInfo* expected) {
+        bool fromUser = NeedsTargetUser(from), toUser = NeedsTargetUser(to);
+        UniqueFd fromDir, toDir;
+        std::string fromLeaf, toLeaf;
+        {
+            TargetUserScope scope(fromUser);
+            if (scope.error()) return scope.error();
+            if (auto ec = OpenParentFolder(from, fromDir, fromLeaf)) return ec;
+        }
+        {
+            TargetUserScope scope(toUser);
+            if (scope.error()) return scope.error();
+            if (auto ec = OpenParentFolder(to, toDir, toLeaf)) return ec;
+        }
+        if (fromLeaf.empty() || toLeaf.empty()) return Err(EBUSY);
+        if (expected) {
+            // The item itself, on a descriptor: only the one that was saved
+            // goes back.
+            TargetUserScope scope(fromUser);
+            if (scope.error()) return scope.error();
+            UniqueFd item(openat(fromDir.get(), fromLeaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (!item) return LastErr();
+            struct stat st;
+            if (fstat(item.get(), &st) != 0) return LastErr();
+            if (st.st_dev != expected->device || st.st_ino != expected->inode ||
+                st.st_uid != expected->uid)
+                return Err(ESTALE);
+        }
+        if (fromUser == toUser) {
+            TargetUserScope scope(fromUser);
+            if (scope.error()) return scope.error();
+            if (renameat(fromDir.get(), fromLeaf.c_str(), toDir.get(), toLeaf.c_str()) != 0)
+                return LastErr();
+            return {};
+        }
+        // One side is the user's, the other root's (a private backup folder,
+        // say): the user could not reach root's side, so the move is made as
+        // root once the user's side has been checked as the user.
+        if (fromUser)
+            if (auto ec = CheckUserMayChange(fromDir.get(), fromLeaf)) return ec;
+        if (toUser) {
+            if (auto ec = CheckUserMayChange(toDir.get(), toLeaf)) return ec;
+            // Root's side must be one nobody else could have put the item in.
+            struct stat folder;
+            if (fstat(fromDir.get(), &folder) != 0) return LastErr();
+            if (OthersMayWrite(folder)) return Err(EACCES);
+        }
+        if (renameat(fromDir.get(), fromLeaf.c_str(), toDir.get(), toLeaf.c_str()) != 0)
+            return LastErr();
+        return {};
+    }
+
     std::error_code CreateUnique(const std::string& dir, const std::string& prefix,
                                  std::string& path, bool folder) {
         path.clear();
@@ -649,12 +666,43 @@ void SetFilesForTesting(FileSystem* fs) {
     gOverride = fs;
 }
 
+std::error_code MakeMachineTempFolderIfMissing(FileSystem& fs) {
+    const std::string folder = TempFolder();
+    if (folder != UnderMachineRoot("tmp")) return {};
+    // The missing folders from the nearest one that exists down: a fresh
+    // scratch root has no tmp yet, and a root still to be made not even
+    // itself.
+    std::vector<std::string> missing;
+    for (std::string p = folder; !p.empty() && p != "/"; p = ParentPath(p)) {
+        std::error_code ec;
+        const FileInfo info = fs.Status(p, ec);
+        if (ec) return ec;
+        if (info.type == FileType::Directory) break;
+        if (info.type != FileType::None) return Err(ENOTDIR);
+        missing.push_back(p);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        std::error_code ec = fs.CreateDirectory(*it);
+        if (ec == std::errc::file_exists) {
+            // Made by another process meanwhile: what it is is judged by
+            // the checks that follow, as any existing folder is.
+            continue;
+        }
+        if (ec) return ec;
+        if (*it == folder) {
+            if ((ec = fs.SetMode(folder, geteuid() == 0 ? 01777 : 0700))) return ec;
+        }
+    }
+    return {};
+}
+
 std::error_code MakePrivateTempFolder(const std::string& prefix, std::string& path,
                                       FileSystem& fs) {
+    if (auto ec = MakeMachineTempFolderIfMissing(fs)) return ec;
     const std::string parent = TempFolder();
     // Root's private folders (the journal's backups) go only where no other
     // user could move them away or put something of theirs in their place.
-    // (A missing one fails below as it is.)
+    // (A missing TMPDIR fails below as it is.)
     struct stat st;
     const bool exists = lstat(parent.c_str(), &st) == 0 || errno != ENOENT;
     if (geteuid() == 0 && exists &&

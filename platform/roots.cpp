@@ -214,8 +214,11 @@ const UserFolders& Folders() {
 const std::string& MachineRoot() {
     std::lock_guard lock(gMutex);
     if (!gMachineRoot) {
+        // A relative value stays relative, so that every path made from it
+        // is refused (paths must be absolute) rather than landing in "/";
+        // the programs refuse it at start.
         std::string root = Env("MW_ROOT");
-        gMachineRoot = (!root.empty() && root[0] == '/') ? Tidy(root) : std::string("/");
+        gMachineRoot = root.empty() ? std::string("/") : Tidy(root);
     }
     return *gMachineRoot;
 }

@@ -11,7 +11,9 @@
 
 namespace mw::platform {
 
-// $MW_ROOT when set and absolute, else "/". Never ends with '/' except "/".
+// $MW_ROOT when set, else "/". Never ends with '/' except "/". A relative
+// value is kept as it is (SecureStartup refuses it), so nothing made from it
+// can name a folder of the real "/".
 const std::string& MachineRoot();
 
 // MachineRoot() joined with a relative path such as "var/lib/mw".

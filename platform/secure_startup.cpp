@@ -1,6 +1,7 @@
 #include "platform/secure_startup.hpp"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,14 @@ namespace mw::platform {
 
 std::string SecureStartup() {
     ::umask(022);
+    // A relative root would be taken against whatever folder the program was
+    // started in, or, read by an older rule, as "/" itself: refused for
+    // every user, so that no program ever works on a root nobody meant.
+    if (const char* value = ::getenv("MW_ROOT"); value && *value && *value != '/') {
+        return "The machine root \"" + std::string(value) +
+               "\" (MW_ROOT) is not used: it is not an absolute path. Give MW_ROOT as a "
+               "folder that starts with \"/\".";
+    }
     if (::geteuid() != 0) return {};
     const std::string& root = MachineRoot();
     // A machine root still to be made is judged by the folder it will be

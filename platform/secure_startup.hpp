@@ -9,7 +9,8 @@
 
 namespace mw::platform {
 
-// Sets the umask to 022. Running as root, checks MachineRoot(): when a user
+// Sets the umask to 022. A non-empty MW_ROOT that is not absolute is refused
+// for every user (the text names it). Running as root, checks MachineRoot(): when a user
 // other than root could change it or any folder above it, returns the text
 // to show before stopping (it names the folder); empty when the program may
 // go on. Never falls back to another machine root.

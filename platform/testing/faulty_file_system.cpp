@@ -94,6 +94,12 @@ std::error_code FaultyFileSystem::Rename(const std::string& from, const std::str
     return inner_.Rename(from, to);
 }
 
+std::error_code FaultyFileSystem::RenameIfSame(const std::string& from, const std::string& to,
+                                               const FileInfo& expected) {
+    if (auto ec = Tick("RenameIfSame")) return ec;
+    return inner_.RenameIfSame(from, to, expected);
+}
+
 std::error_code FaultyFileSystem::CopyFile(const std::string& from, const std::string& to) {
     if (auto ec = Tick("CopyFile")) return ec;
     return inner_.CopyFile(from, to);

@@ -43,6 +43,8 @@ public:
     std::error_code RemoveDirectory(const std::string& path) override;
     std::error_code RemoveFile(const std::string& path) override;
     std::error_code Rename(const std::string& from, const std::string& to) override;
+    std::error_code RenameIfSame(const std::string& from, const std::string& to,
+                                 const FileInfo& expected) override;
     std::error_code CopyFile(const std::string& from, const std::string& to) override;
     std::error_code CopyMetadata(const std::string& from, const std::string& to) override;
     std::error_code CreateUniqueFile(const std::string& dir, const std::string& prefix,

@@ -603,6 +603,11 @@ public:
         if (operation_ == "Rename" && from.starts_with(below_)) return Refused();
         return FaultyFileSystem::Rename(from, to);
     }
+    std::error_code RenameIfSame(const std::string& from, const std::string& to,
+                                 const mw::platform::FileInfo& expected) override {
+        if (operation_ == "Rename" && from.starts_with(below_)) return Refused();
+        return FaultyFileSystem::RenameIfSame(from, to, expected);
+    }
 
 private:
     static std::error_code Refused() { return std::error_code(EIO, std::system_category()); }
@@ -654,6 +659,8 @@ TEST_F(InstallSequenceTest, WhatRollBackCannotPutBackKeepsItsBackupAndIsNamed) {
 }
 
 TEST_F(InstallSequenceTest, ADamagedPayloadOrAMissingWorkFolderChangesNothing) {
+    // The machine's temporary folder cannot be made: a file stands there.
+    mwtest::WriteFile(root + "/tmp", "in the way");
     mwtest::TreeSnapshot before = mwtest::SnapshotTree(root);
     struct Case {
         const char* name;
@@ -669,10 +676,10 @@ TEST_F(InstallSequenceTest, ADamagedPayloadOrAMissingWorkFolderChangesNothing) {
         {"no temporary folder",
          [&] {
              archive = payloadtest::Bzip2(payloadtest::RawPayload(entries));
-             env->Set("TMPDIR", scratch / "absent");
+             env->Set("TMPDIR", std::nullopt);
          },
-         "--------\r\n00000002 (CreateDirectory)\r\n",
-         "Installation failed (Error Code 00000002 (CreateDirectory))."},
+         "--------\r\n0000010b (CreateDirectory)\r\n",
+         "Installation failed (Error Code 0000010b (CreateDirectory))."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -689,6 +696,23 @@ TEST_F(InstallSequenceTest, ADamagedPayloadOrAMissingWorkFolderChangesNothing) {
     }
     std::error_code ec;
     EXPECT_FALSE(registry->KeyExists(mw::uninstallKey, ec));
+}
+
+// A newcomer's shell has no TMPDIR, and a fresh machine root no tmp: the
+// installation failed at once with error 2 (CreateDirectory). The machine's
+// temporary folder is made as /tmp is, and the work folder goes again.
+TEST_F(InstallSequenceTest, NoTmpdirAndNoTemporaryFolderInTheMachineRoot) {
+    env->Set("TMPDIR", std::nullopt);
+    mw::platform::ResetRootsForTesting();
+    mwtest::RecordingSurface surface;
+    ASSERT_TRUE(Install(surface)) << surface.log;
+    struct stat st;
+    ASSERT_EQ(lstat((root + "/tmp").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, geteuid() == 0 ? 01777u : 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_TRUE(fs::is_empty(root + "/tmp")) << "the work folder is gone";
+    EXPECT_TRUE(fs::exists(Program()));
 }
 
 TEST_F(InstallSequenceTest, EveryFailingFileOperationIsRolledBackOrOnlyFailsItsStep) {

@@ -105,6 +105,10 @@ public:
     std::error_code RemoveDirectory(const std::string&) override { return Err(ENOSYS); }
     std::error_code RemoveFile(const std::string&) override { return Err(ENOSYS); }
     std::error_code Rename(const std::string&, const std::string&) override { return Err(ENOSYS); }
+    std::error_code RenameIfSame(const std::string&, const std::string&,
+                                 const mw::platform::FileInfo&) override {
+        return Err(ENOSYS);
+    }
     std::error_code CopyFile(const std::string&, const std::string&) override {
         return Err(ENOSYS);
     }

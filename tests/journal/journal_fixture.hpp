@@ -50,6 +50,14 @@ public:
         }
         return FaultyFileSystem::Rename(from, to);
     }
+    std::error_code RenameIfSame(const std::string& from, const std::string& to,
+                                 const mw::platform::FileInfo& expected) override {
+        if (split_ && from.starts_with(tmp_ + "/") != to.starts_with(tmp_ + "/")) {
+            ++crossings;
+            return std::make_error_code(std::errc::cross_device_link);
+        }
+        return FaultyFileSystem::RenameIfSame(from, to, expected);
+    }
     int crossings = 0;
 
 private:
@@ -83,18 +91,24 @@ private:
     std::function<void()> attack_;
 };
 
-// Runs `body` in a child process that has become nobody; its exit code.
-inline int AsNobody(const std::function<int()>& body) {
+// Runs `body` in a child process that has become the user `uid` (with the
+// group of the same number); its exit code.
+inline int AsUser(uid_t uid, const std::function<int()>& body) {
     pid_t pid = fork();
     if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-            setresuid(65534, 65534, 65534) != 0)
+        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+            setresuid(uid, uid, uid) != 0)
             _exit(99);
         _exit(body());
     }
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs `body` in a child process that has become nobody; its exit code.
+inline int AsNobody(const std::function<int()>& body) {
+    return AsUser(65534, body);
 }
 
 class JournalFixture : public ::testing::Test {

@@ -414,6 +414,11 @@ public:
         if (to == refused_) return std::make_error_code(std::errc::io_error);
         return FaultyFileSystem::Rename(from, to);
     }
+    std::error_code RenameIfSame(const std::string& from, const std::string& to,
+                                 const mw::platform::FileInfo& expected) override {
+        if (to == refused_) return std::make_error_code(std::errc::io_error);
+        return FaultyFileSystem::RenameIfSame(from, to, expected);
+    }
     std::error_code CopyFile(const std::string& from, const std::string& to) override {
         if (to == refused_) return std::make_error_code(std::errc::io_error);
         return FaultyFileSystem::CopyFile(from, to);
@@ -497,8 +502,8 @@ TEST_F(JournalTest, TheEarlierShortcutIsMovedAwayAndComesBackToItsPlace) {
     std::string earlier = menu + "/Arbolux 7.desktop";
     mwtest::WriteFile(earlier, "[Desktop Entry]\nName=old\n");
     journal.SetPreviousEntriesForTesting({Entry(Kind::UninstallShortcut, menu + "/other.desktop"),
-                               Entry(Kind::ProgramShortcut, earlier),
-                               Entry(Kind::ProgramShortcut, menu + "/second.desktop")});
+                                          Entry(Kind::ProgramShortcut, earlier),
+                                          Entry(Kind::ProgramShortcut, menu + "/second.desktop")});
     mwtest::TreeSnapshot before = mwtest::SnapshotTree(root);
 
     ASSERT_TRUE(journal.RecordShortcut(ShortcutSlot::StartMenuProgram, menu));
@@ -719,13 +724,13 @@ TEST_F(JournalTest, WriteLogCarriesTheEarlierEntriesAheadOfTheNewOnes) {
     ASSERT_TRUE(journal.WriteLog(dir + "/Uninstall.ulog", dir, "/m"));
     EXPECT_TRUE(journal.PreviousEntries().empty());
     EXPECT_EQ(Kinds(journal.CurrentEntries()), (std::vector<std::pair<Kind, std::string>>{
-                                                 {Kind::InstalledFile, dir + "/only-before"},
-                                                 {Kind::DesktopShortcut, "/desk/old.desktop"},
-                                                 {Kind::CreatedFolder, dir},
-                                                 {Kind::InstalledFile, dir + "/both"},
-                                                 {Kind::ProgramShortcut, "/m/new.desktop"},
-                                                 {Kind::DirectXUpdate, "dx"},
-                                             }));
+                                                   {Kind::InstalledFile, dir + "/only-before"},
+                                                   {Kind::DesktopShortcut, "/desk/old.desktop"},
+                                                   {Kind::CreatedFolder, dir},
+                                                   {Kind::InstalledFile, dir + "/both"},
+                                                   {Kind::ProgramShortcut, "/m/new.desktop"},
+                                                   {Kind::DirectXUpdate, "dx"},
+                                               }));
     auto back = mw::InstallLogFile::Read(dir + "/Uninstall.ulog", 1252);
     EXPECT_EQ(back.entries.size(), 6u);
 }
@@ -741,9 +746,9 @@ TEST_F(JournalTest, WriteLogKeepsOneEarlierEntryPerKindAndItem) {
     });
     ASSERT_TRUE(journal.WriteLog(root + "/l.ulog", "/i", "/m"));
     EXPECT_EQ(Kinds(journal.CurrentEntries()), (std::vector<std::pair<Kind, std::string>>{
-                                                 {Kind::DesktopShortcut, "/d/second.desktop"},
-                                                 {Kind::InstalledFile, "/gone/X"},
-                                             }));
+                                                   {Kind::DesktopShortcut, "/d/second.desktop"},
+                                                   {Kind::InstalledFile, "/gone/X"},
+                                               }));
 }
 
 TEST_F(JournalTest, SameItemTest) {
@@ -886,7 +891,8 @@ TEST(JournalInHome, ActsAsTheUserAndFollowsNoPlantedLink) {
             {Entry(Kind::DesktopShortcut, home + "/Desktop/Arbolux.desktop")});
         // The earlier desktop shortcut is moved out of the way, into a
         // folder of the user's that did not exist.
-        if (!journal.RecordShortcut(ShortcutSlot::Desktop, home + "/Desktop/Apps/Arbolux")) return 1;
+        if (!journal.RecordShortcut(ShortcutSlot::Desktop, home + "/Desktop/Apps/Arbolux"))
+            return 1;
         if (fs::exists(home + "/Desktop/Arbolux.desktop")) return 2;
         if (OwnerOf(home + "/Desktop/Apps") != 65534) return 3;
         if (OwnerOf(home + "/Desktop/Apps/Arbolux") != 65534) return 4;
@@ -904,6 +910,84 @@ TEST(JournalInHome, ActsAsTheUserAndFollowsNoPlantedLink) {
     });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(mwtest::DiffTrees(before, mwtest::SnapshotTree(dir)), "");
+    fs::remove_all(dir);
+}
+
+// User B's private file, moved by user A to where A's earlier desktop
+// shortcut stood, is saved when A reinstalls and put back when the new
+// shortcut cannot be made. Had the move back handed it to A, A could read it.
+// And what the journal puts back is only the item it saved: anything else
+// found in the backup place stays there, the entry counted as not restored.
+TEST(JournalInHome, ARestoreNeverHandsAnotherUsersFileToTheUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+    char templ[] = "/tmp/mw-home-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string dir = templ;
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    const std::string home = dir + "/home", shared = dir + "/shared";
+    const std::string shortcut = home + "/Desktop/Arbolux.desktop";
+    fs::create_directories(home + "/Desktop");
+    fs::create_directories(shared);
+    fs::create_directories(dir + "/tmp");
+    for (const char* p : {"", "/Desktop"}) ASSERT_EQ(chown((home + p).c_str(), 65534, 65534), 0);
+    // A shared data folder, open to every user.
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    constexpr uid_t kOther = 4321;
+    ASSERT_EQ(mwtest::AsUser(kOther,
+                             [&] {
+                                 const int fd = open((shared + "/secret").c_str(),
+                                                     O_WRONLY | O_CREAT | O_EXCL, 0600);
+                                 if (fd < 0) return 1;
+                                 const bool ok = write(fd, "B's secret", 10) == 10;
+                                 close(fd);
+                                 return ok ? 0 : 2;
+                             }),
+              0);
+    ASSERT_EQ(
+        mwtest::AsNobody([&] { return rename((shared + "/secret").c_str(), shortcut.c_str()); }),
+        0);
+
+    int rc = InChildAsTarget(home, [&] {
+        setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
+        mw::platform::ResetRootsForTesting();
+        mw::platform::SetTargetUserForTesting({65534, 65534, "nobody", home});
+        mw::InstallJournal journal("Arbolux 7", "Arbolux 7.13c");
+        journal.SetPreviousEntriesForTesting({Entry(Kind::DesktopShortcut, shortcut)});
+        if (!journal.RecordShortcut(ShortcutSlot::Desktop, home + "/Desktop")) return 1;
+        if (fs::exists(shortcut)) return 2;
+        // The new shortcut could not be made: the earlier one comes back.
+        journal.WithdrawShortcut();
+        if (!journal.CurrentEntries().empty()) return 3;
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(shortcut.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOther) << "B's file stays B's";
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(mwtest::AsNobody([&] { return open(shortcut.c_str(), O_RDONLY) < 0 ? 0 : 1; }), 0)
+        << "A cannot read B's file";
+
+    // Something else in the backup place by the time of the restore: it is
+    // left alone, and the entry keeps its backup.
+    rc = InChildAsTarget(home, [&] {
+        setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
+        mw::platform::ResetRootsForTesting();
+        mw::platform::SetTargetUserForTesting({65534, 65534, "nobody", home});
+        mw::InstallJournal journal("Arbolux 7", "Arbolux 7.13c");
+        journal.SetPreviousEntriesForTesting({Entry(Kind::DesktopShortcut, shortcut)});
+        if (!journal.RecordShortcut(ShortcutSlot::Desktop, home + "/Desktop")) return 1;
+        const std::string backup = journal.CurrentEntries().back().backupPath;
+        if (backup.empty() || unlink(backup.c_str()) != 0) return 2;
+        mwtest::WriteFile(backup, "root's other file");
+        journal.WithdrawShortcut();
+        if (journal.CurrentEntries().size() != 1 || journal.CurrentEntries().front().succeeded)
+            return 3;
+        if (fs::exists(shortcut)) return 4;
+        if (mwtest::ReadFile(backup) != "root's other file" || OwnerOf(backup) != 0) return 5;
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
     fs::remove_all(dir);
 }
 

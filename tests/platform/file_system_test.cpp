@@ -626,13 +626,26 @@ TEST(TargetUserIdentity, EverythingBelowTheHomeIsTheUsers) {
         auto out = fs->OpenForWrite(home + "/a/b/f", ec);
         if (!out || out->Write("x", 1) || out->Close()) return 4;
         if (fs->CopyFile(dir / "rootfile", home + "/a/copied")) return 5;
-        // Moving root's backup in from a folder the user cannot enter: root's
-        // own item is not handed to the user; another user's is made the
-        // user's before it leaves the private folder.
+        // Moving root's backup in from a folder the user cannot enter: no
+        // owner changes on the way, neither root's nor a third user's (the
+        // user would have been handed that user's file).
         if (fs->Rename(dir / "private/backup", home + "/a/restored")) return 6;
         if (OwnerOf(home + "/a/restored") != 0) return 16;
-        if (fs->Rename(dir / "private/other", home + "/a/other")) return 17;
-        if (OwnerOf(home + "/a/other") != 65534) return 18;
+        // Only the item that was saved is moved back.
+        FileInfo other = fs->Status(dir / "private/other", ec);
+        FileInfo wrong = other;
+        ++wrong.inode;
+        if (fs->RenameIfSame(dir / "private/other", home + "/a/other", wrong) !=
+            std::error_code(ESTALE, std::system_category()))
+            return 19;
+        wrong = other;
+        wrong.uid = 65534;
+        if (fs->RenameIfSame(dir / "private/other", home + "/a/other", wrong) !=
+            std::error_code(ESTALE, std::system_category()))
+            return 20;
+        if (fs::exists(home + "/a/other")) return 21;
+        if (fs->RenameIfSame(dir / "private/other", home + "/a/other", other)) return 17;
+        if (OwnerOf(home + "/a/other") != 1234) return 18;
         // ...and out again.
         if (fs->Rename(home + "/a/restored", dir / "private/backup")) return 7;
         // Where the user could not write, root does not either.

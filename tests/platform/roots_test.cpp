@@ -45,14 +45,17 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
-TEST(MachineRoot, FollowsMwRootWhenAbsolute) {
+// A relative value once meant "/": it stays relative now, so that every path
+// made from it is refused (the programs refuse it at start).
+TEST(MachineRoot, FollowsMwRootAndNeverTurnsARelativeOneIntoTheRealRoot) {
     struct Case {
         std::optional<std::string> mwRoot;
         std::string root, optFolder;
     } cases[] = {
         {std::nullopt, "/", "/opt"},
         {"", "/", "/opt"},
-        {"relative/dir", "/", "/opt"},
+        {"relative/dir", "relative/dir", "relative/dir/opt"},
+        {"stage/", "stage", "stage/opt"},
         {"/srv/stage", "/srv/stage", "/srv/stage/opt"},
         {"/srv/stage//", "/srv/stage", "/srv/stage/opt"},
         {"/", "/", "/opt"},

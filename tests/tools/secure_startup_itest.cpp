@@ -75,6 +75,39 @@ TEST(SecureStartup, RootRefusesAMachineRootAnotherUserCouldChange) {
     EXPECT_FALSE(fs::exists(theirs + "/root/run"));
 }
 
+// MW_ROOT=stage was taken as "/": mwtool install wrote into /opt, /var/lib/mw
+// and /run/mw. Every program refuses a relative machine root, naming it,
+// before it makes anything, whoever runs it; an empty one still means "/".
+TEST(SecureStartup, EveryProgramRefusesARelativeMachineRoot) {
+    mwtest::ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    struct Program {
+        std::string path, args;
+        int refused;
+    } programs[] = {
+        {mwtest::BinPath("InstallArbolux7.13c"), "", 1},
+        {mwtest::BinPath("mwtool"), "reg set 'Software\\Meridan Works' n dword 1", 1},
+        {mwtest::BinPath("Uninstall"), "--quiet", 3},
+        {mwtest::BinPath("Arbolux"), "/Register /Background", 1},
+    };
+    for (const char* root : {"stage", "./stage", "stage/"}) {
+        for (const Program& p : programs) {
+            SCOPED_TRACE(std::string(root) + " " + p.path);
+            // A newcomer's shell: no TMPDIR, no display, no harness variable.
+            const auto r =
+                mwtest::RunProgram("env", {"-i", "PATH=/usr/bin:/bin", "HOME=" + dir.path(),
+                                           "LANG=de_DE.UTF-8", "sh", "-c",
+                                           "cd '" + dir.path() + "' && MW_ROOT='" + root +
+                                               "' exec '" + p.path + "' " + p.args});
+            EXPECT_EQ(r.code, p.refused) << r.err;
+            EXPECT_NE(r.err.find("\"" + std::string(root) + "\" (MW_ROOT) is not used"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing made below the current folder";
+        }
+    }
+}
+
 // With the caller's umask 0, extracted files and folders would have been
 // 0666 and 0777, the program writable by every user.
 TEST(SecureStartup, ModesDoNotFollowTheCallersUmask) {
