@@ -10,7 +10,7 @@ bool IsAcceptableUserPathText(std::string_view text) {
     const std::u16string wide = platform::Utf8ToUtf16(text);
     if (platform::Utf16ToUtf8(wide) != text) return false;
     for (char16_t c : wide) {
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) return false;
     }
     return true;
 }

@@ -11,7 +11,10 @@
 namespace mw {
 
 // True when `text` is well-formed UTF-8 without control characters (U+0000 to
-// U+001F, U+007F to U+009F: line feed, carriage return, tab, escape, ...).
+// U+001F, U+007F to U+009F: line feed, carriage return, tab, escape, ...) or
+// the line and paragraph separators U+2028 and U+2029, which the install log
+// refuses as line breaks. The payload's own path texts are held to the same
+// rule.
 // Says nothing about the text's length or whether the folder exists.
 bool IsAcceptableUserPathText(std::string_view text);
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "app/user_path_text.hpp"
 #include "engine/crc32.hpp"
 #include "engine/payload_source.hpp"
 #include "engine/tokens.hpp"
@@ -43,6 +44,10 @@ std::string Utf16LeToUtf8(const std::string& bytes) {
         Fail(CompressError::UnexpectedError, "payload table: zero in a path");
     std::optional<std::string> text = platform::StrictUtf16ToUtf8(units);
     if (!text) Fail(CompressError::UnexpectedError, "payload table: lone surrogate in a path");
+    // A line break in a name would be installed but could not go into the
+    // install log, so the uninstaller would never remove it.
+    if (!IsAcceptableUserPathText(*text))
+        Fail(CompressError::UnexpectedError, "payload table: control character in a path");
     return std::move(*text);
 }
 

@@ -5,6 +5,12 @@
 // only root writes. Every operation runs in one transaction; changes take the
 // write lock up front (BEGIN IMMEDIATE) so two writers never deadlock on a
 // lock upgrade, and a busy store is waited for up to kBusyTimeoutMs.
+//
+// Any user may read the store, and a reader holds its shared lock for as long
+// as its transaction lasts, which keeps root's commit waiting: the wait is
+// bounded well below what a person at the wizard would sit through (a write
+// that times out fails with EBUSY, and the installation reports or rolls back
+// that step as for any other failed write).
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -28,7 +34,7 @@
 namespace mw::platform {
 namespace {
 
-constexpr int kBusyTimeoutMs = 30000;
+constexpr int kBusyTimeoutMs = 5000;
 constexpr int kSchemaVersion = 1;
 constexpr int kApplicationId = 0x4D575247;  // "MWRG"
 constexpr int64_t kRootId = 1;

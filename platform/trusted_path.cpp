@@ -92,6 +92,25 @@ bool Check(const std::string& path, Want want) {
 
 }  // namespace
 
+std::string FolderOthersCouldChange(const std::string& folder) {
+    if (folder.empty() || folder[0] != '/') return folder;
+    // The deepest part that exists; what is missing below it root makes (a
+    // name too long to exist counts as missing).
+    std::string existing = folder;
+    struct stat st;
+    while (existing != "/" && lstat(existing.c_str(), &st) != 0) existing = ParentPath(existing);
+    if (OnlyAdministratorCouldChange(existing)) return {};
+    // Name the first folder on the way that fails: above the deepest one a
+    // sticky folder counts (what it holds is then judged by the walk).
+    std::string prefix;
+    for (const std::string& element : PathElements(existing)) {
+        prefix = prefix.empty() ? "/" : prefix;
+        if (!OnlyAdministratorCouldChange(prefix, true)) return prefix;
+        prefix = JoinPath(prefix, element);
+    }
+    return existing;
+}
+
 bool OnlyAdministratorCouldWrite(const std::string& path) {
     return Check(path, Want::File);
 }

@@ -29,4 +29,13 @@ bool OnlyAdministratorCouldWrite(const std::string& path);
 // passes too: others may add names there but not replace the ones root makes.
 bool OnlyAdministratorCouldChange(const std::string& folder, bool stickyCounts = false);
 
+// Where a folder root would install into is one that another user could
+// change: the first folder from "/" down that fails the checks above, or
+// empty when none does. The part of `folder` that does not exist yet counts
+// as made by root; the folder it will be made in must then be one nobody else
+// may write in (a sticky folder open to all, such as /tmp, is not: another
+// user could make the name first). An existing folder in a sticky one passes
+// when it is root's, as the machine root does. `folder` must be absolute.
+std::string FolderOthersCouldChange(const std::string& folder);
+
 }  // namespace mw::platform

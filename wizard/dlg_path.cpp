@@ -42,7 +42,8 @@ bool CDlgPath::DoDataExchange(bool save) {
         return true;
     }
     folderText = d.Text(folder_page::kFolder);
-    if (!CheckFolderTextLength(folderText) || !CheckFolderTextCharacters(folderText)) {
+    if (!CheckFolderTextLength(folderText) || !CheckFolderTextCharacters(folderText) ||
+        !CheckInstallFolderPlace(folderText)) {
         d.SetFocus(folder_page::kFolder);
         return false;
     }

@@ -5,6 +5,7 @@
 #include "app/text_format.hpp"
 #include "app/user_path_text.hpp"
 #include "platform/message_box.hpp"
+#include "platform/trusted_path.hpp"
 #include "wizard/folder_browser.hpp"
 
 namespace mw {
@@ -13,6 +14,7 @@ namespace {
 
 constexpr uint32_t kContinueText = 1106;
 constexpr uint32_t kNextText = 1006;
+constexpr uint32_t kOthersCouldChangeText = 1140;
 // The framework's own message, not a catalog text: its resource id as is.
 constexpr uint32_t kMaxCharsMessage = 61716;
 
@@ -33,6 +35,15 @@ bool CheckFolderTextLength(const std::string& text) {
 bool CheckFolderTextCharacters(const std::string& text) {
     if (IsAcceptableUserPathText(text)) return true;
     ShowMessage(SystemErrorText(kErrorBadPathname, 0), platform::mb::IconExclamation);
+    return false;
+}
+
+bool CheckInstallFolderPlace(const std::string& text) {
+    if (text.empty() || text[0] != '/') return true;
+    const std::string folder = platform::FolderOthersCouldChange(text);
+    if (folder.empty()) return true;
+    ShowMessage(FormatMessageText(LoadCatalogString(kOthersCouldChangeText), {folder}),
+                platform::mb::IconExclamation);
     return false;
 }
 

@@ -20,4 +20,11 @@ bool CheckFolderTextLength(const std::string& text);
 // 161 (bad path name) is shown and false returned.
 bool CheckFolderTextCharacters(const std::string& text);
 
+// An install folder that lies in or below a folder another user could change
+// (FolderOthersCouldChange) would let that user swap what the Start-menu
+// shortcut and the uninstall entry start as root: message 1140 names that
+// folder (exclamation icon) and false is returned. A relative text passes
+// here; the installation refuses it.
+bool CheckInstallFolderPlace(const std::string& text);
+
 }  // namespace mw

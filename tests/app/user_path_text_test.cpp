@@ -26,6 +26,9 @@ TEST(UserPathText, ControlCharactersAndMalformedTextAreRefused) {
         {"/opt/x\x7F", false},
         {"/opt/x\xC2\x85y", false},  // NEL, a C1 line end
         {"/opt/x\xC2\x9F", false},
+        {"/opt/x\xE2\x80\xA8y", false},  // line separator
+        {"/opt/x\xE2\x80\xA9y", false},  // paragraph separator
+        {"/opt/x\xE2\x80\xA7y", true},   // hyphenation point, next to them
         {"/opt/\xFF\xFE", false},      // not UTF-8
         {"/opt/\xC0\x8A", false},      // overlong line feed
         {"/opt/\xE2\x82", false},      // cut sequence

@@ -673,6 +673,14 @@ TEST_F(InstallSequenceTest, ADamagedPayloadOrAMissingWorkFolderChangesNothing) {
              archive[archive.size() / 2] ^= 0x55;
          },
          "--------\r\nPreparing Installation...Failed\r\n", "Installation failed (Error Code 6)."},
+        {"a line feed in a payload name",
+         [&] {
+             auto named = entries;
+             named[2] = Raw("Arbolux\n0001:0100:1 -- x.dll", "<InstallPath>\\Lang", "module");
+             archive = payloadtest::Bzip2(payloadtest::RawPayload(named));
+         },
+         "--------\r\nPreparing Installation...OK\r\nFailed\r\n",
+         "Installation failed (Error Code 7)."},
         {"no temporary folder",
          [&] {
              archive = payloadtest::Bzip2(payloadtest::RawPayload(entries));

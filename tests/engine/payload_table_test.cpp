@@ -106,6 +106,12 @@ TEST(PayloadTable, MalformedTablesAreUnexpectedErrors) {
         {"lone high surrogate", Table(1, Entry16(u"a\xD800", u"d", 0, 0, 0))},
         {"lone low surrogate", Table(1, Entry16(u"\xDC00", u"d", 0, 0, 0))},
         {"zero in a path", Table(1, Entry16(std::u16string(u"a\0b", 3), u"d", 0, 0, 0))},
+        // Installed, such a name could not be logged, so never uninstalled.
+        {"line feed in a name", Table(1, Entry16(u"a\nb", u"d", 0, 0, 0))},
+        {"carriage return in a name", Table(1, Entry16(u"a\rb", u"d", 0, 0, 0))},
+        {"line separator in a name", Table(1, Entry16(u"a\u2028b", u"d", 0, 0, 0))},
+        {"tab in a folder", Table(1, Entry16(u"a", u"<InstallPath>\\x\ty", 0, 0, 0))},
+        {"escape in a folder", Table(1, Entry16(u"a", u"<InstallPath>\x1b", 0, 0, 0))},
         {"huge count", Table(0xFFFFFFFFu, one)},
     };
     for (const auto& c : cases) {

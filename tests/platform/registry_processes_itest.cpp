@@ -5,7 +5,9 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -159,6 +161,61 @@ TEST(RegistryProcesses, OtherUsersReadButDoNotWrite) {
     EXPECT_NE(output.find("Permission denied"), std::string::npos) << output;
     EXPECT_TRUE(reg->KeyExists("Software\\Meridan Works", ec));
     EXPECT_FALSE(reg->GetValue("Software\\Meridan Works", "x", ec));
+    ::unsetenv("MW_ROOT");
+    ResetRootsForTesting();
+}
+
+// A user's read transaction held for over a minute kept root's write waiting
+// for 30 seconds. The write now gives up within a bound well below that, with
+// EBUSY, and the store keeps the earlier value.
+TEST(RegistryProcesses, AReaderHoldingItsTransactionCannotStallAWriteForLong) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+    mwtest::ScratchDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ::setenv("MW_ROOT", dir.path().c_str(), 1);
+    ResetRootsForTesting();
+    std::error_code ec;
+    auto reg = OpenMachineRegistry(ec);
+    ASSERT_TRUE(reg) << ec.message();
+    ASSERT_FALSE(reg->CreateKey("Software\\Meridan Works"));
+    ASSERT_FALSE(reg->SetValue("Software\\Meridan Works", "v", RegValue::Dword(1)));
+    const std::string db = dir / "var/lib/mw/registry.db";
+    int held[2], release[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(1);
+        sqlite3* rdb = nullptr;
+        if (sqlite3_open_v2(db.c_str(), &rdb, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            ::_exit(2);
+        if (sqlite3_exec(rdb, "BEGIN; SELECT count(*) FROM vals;", nullptr, nullptr, nullptr) !=
+            SQLITE_OK)
+            ::_exit(3);
+        (void)!::write(held[1], "h", 1);
+        char c;
+        // Held until the test says so, or two minutes at most.
+        ::alarm(120);
+        (void)!::read(release[0], &c, 1);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(held[0], &c, 1), 1) << "the reader never held its transaction";
+    const auto start = std::chrono::steady_clock::now();
+    ec = reg->SetValue("Software\\Meridan Works", "v", RegValue::Dword(2));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    (void)!::write(release[1], "r", 1);
+    int status = 0;
+    ::waitpid(reader, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ec, std::errc::device_or_resource_busy) << ec.message();
+    EXPECT_LT(waited, std::chrono::seconds(15)) << "the write waited for the reader";
+    auto value = reg->GetValue("Software\\Meridan Works", "v", ec);
+    ASSERT_TRUE(value) << ec.message();
+    EXPECT_EQ(value->DwordValue(), 1u);
+    for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
     ::unsetenv("MW_ROOT");
     ResetRootsForTesting();
 }

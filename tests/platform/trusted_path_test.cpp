@@ -179,4 +179,49 @@ TEST_F(TrustedPathTest, FoldersRootWorksInMustBeRootsAlone) {
     EXPECT_FALSE(mw::platform::OnlyAdministratorCouldChange(base + "/missing"));
 }
 
+// An install folder in a folder other users may write was accepted: a user
+// could swap it, and the shortcut and the uninstall entry would start the
+// user's program. The folder named is the one another user could change.
+TEST_F(TrustedPathTest, AnInstallFolderWhereAnotherUserCouldChangeItNamesThatFolder) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+        bool refused;  // an install folder below it, existing or to be made
+    };
+    const Case cases[] = {
+        {"root's folder", 0755, 0, false},
+        {"open to all", 0777, 0, true},
+        {"open to its group", 0775, 0, true},
+        {"root's sticky folder open to all", 01777, 0, true},
+        {"another user's folder", 0755, 1234, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = base + "/" + std::to_string(n++);
+        fs::create_directories(dir);
+        ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+        ASSERT_EQ(chown(dir.c_str(), c.owner, 0), 0);
+        const std::string expected = c.refused ? dir : "";
+        EXPECT_EQ(mw::platform::FolderOthersCouldChange(dir + "/Arbolux 7"), expected) << "to make";
+        EXPECT_EQ(mw::platform::FolderOthersCouldChange(dir + "/a/b/Arbolux 7"), expected);
+        fs::create_directories(dir + "/App");
+        ASSERT_EQ(chmod((dir + "/App").c_str(), 0755), 0);
+        // Root's own folder in a sticky one stays root's: nobody can swap it.
+        EXPECT_EQ(mw::platform::FolderOthersCouldChange(dir + "/App/Arbolux 7"),
+                  c.refused && (c.mode & 01000) == 0 ? dir : "")
+            << "below a folder of root's";
+    }
+    // The temporary folder itself: anybody could make the name first.
+    EXPECT_EQ(mw::platform::FolderOthersCouldChange("/tmp/mw-no-such-folder/Arbolux 7"), "/tmp");
+    // The user's own folder below a sticky one is the user's to swap.
+    const std::string theirs = base + "/theirs";
+    fs::create_directories(theirs + "/App");
+    ASSERT_EQ(chown(theirs.c_str(), 1234, 1234), 0);
+    EXPECT_EQ(mw::platform::FolderOthersCouldChange(theirs + "/App"), theirs);
+    EXPECT_EQ(mw::platform::FolderOthersCouldChange("/opt/Meridan Works/Arbolux 7"), "");
+    EXPECT_EQ(mw::platform::FolderOthersCouldChange("relative"), "relative");
+}
+
 }  // namespace

@@ -80,7 +80,7 @@ TEST_F(InstallUninstallEndToEnd, UninstallLeavesTheMachineAsBeforeButTheDataFile
         chmod((machine + "/run/lock").c_str(), 01777);
         chmod((machine + "/root").c_str(), 0700);
         setenv("MW_ROOT", machine.c_str(), 1);
-        setenv("TMPDIR", (machine + "/tmp").c_str(), 1);
+        unsetenv("TMPDIR");
         setenv("HOME", home.c_str(), 1);
         unsetenv("XDG_DATA_HOME");
         unsetenv("SUDO_UID");

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/env_guard.hpp"
 #include "support/test_env.hpp"
 
 namespace {
@@ -134,13 +135,12 @@ protected:
             size + ",mode=0755 tmpfs " + Quote(machine) +
             "\n"
             "export M=" +
-            Quote(machine) + " MW_ROOT=" + Quote(machine) + " TMPDIR=" + Quote(machine + "/tmp") +
-            " HOME=" + Quote(machine + "/root") + " MWTEST_MWTOOL=" + Quote(mwtool) +
+            Quote(machine) + " MW_ROOT=" + Quote(machine) + " HOME=" + Quote(machine + "/root") + " MWTEST_MWTOOL=" + Quote(mwtool) +
             " MWTEST_OUT=" + Quote(work + "/out") +
             " LANG=en_US.UTF-8\n"
-            "unset LC_ALL LC_MESSAGES LANGUAGE SUDO_UID PKEXEC_UID XDG_DATA_HOME "
+            "unset TMPDIR LC_ALL LC_MESSAGES LANGUAGE SUDO_UID PKEXEC_UID XDG_DATA_HOME "
             "MWTEST_DSETUP_OUT\n"
-            "mkdir -p \"$TMPDIR\" \"$HOME\"\n"
+            "mkdir -p \"$HOME\"\n"
             "install_() { n=$1; shift; set +e; \"$MWTEST_MWTOOL\" install \"$@\" > "
             "\"$MWTEST_OUT/$n.out\" 2> \"$MWTEST_OUT/$n.err\"; echo $? > \"$MWTEST_OUT/$n.rc\"; "
             "set -e; }\n" +
@@ -290,8 +290,10 @@ TEST_F(MwtoolInstall, FailuresAndRefusalsLeaveTheMachineAsItWas) {
     MakeInstaller("big", manifest + "0\t<InstallPath>\\Lang\tbig.bin\n");
     const std::string program = "\"$M\"" + Quote(kProgramPath);
     ASSERT_EQ(InNamespace("2m",
-                          // A damaged payload and a full disk on an empty machine.
-                          SnapshotScript(work + "/out/empty.tree") + "install_ damaged " +
+                          // A damaged payload and a full disk on an empty machine
+                          // but for its temporary folder (a missing one is made,
+                          // as /tmp is, and stays).
+                          "mkdir -m 1777 \"$M/tmp\"\n" + SnapshotScript(work + "/out/empty.tree") + "install_ damaged " +
                               Installer("damaged") + "\n" +
                               SnapshotScript(work + "/out/damaged.tree") + "install_ full " +
                               Installer("big") + "\n" + SnapshotScript(work + "/out/full.tree") +
@@ -326,6 +328,34 @@ TEST_F(MwtoolInstall, FailuresAndRefusalsLeaveTheMachineAsItWas) {
     EXPECT_EQ(Out("newer-after.tree"), Out("newer-before.tree"));
 }
 
+// The unattended install from a newcomer's shell: a scratch root made as
+// tools/run.sh makes it, no TMPDIR, no MW_* variable but MW_ROOT, a German
+// locale. It used to fail at once with error 2 (CreateDirectory).
+TEST(MwtoolInstallNewcomer, InstallsFromAFreshScratchRootWithoutTmpdir) {
+    if (geteuid() != 0) GTEST_SKIP() << "installing needs root";
+    const mwtest::RunResult made = mwtest::RunProgram(
+        "bash", {"-c", ". '" MW_SOURCE_DIR "/tools/lib/machine_root.sh' && unset MW_ROOT && "
+                       "mw_machine_root"});
+    ASSERT_EQ(made.code, 0) << made.err;
+    const std::string root = made.out.substr(0, made.out.find('\n'));
+    ASSERT_EQ(root.rfind("/tmp/mw-root.", 0), 0u) << root;
+    struct RemoveRoot {
+        std::string path;
+        ~RemoveRoot() { fs::remove_all(path); }
+    } removeRoot{root};
+    mwtest::ScratchDir home(mwtest::ScratchPlace::OutsideMachineFolders);
+    const mwtest::RunResult run = mwtest::RunProgram(
+        "env", {"-i", "PATH=/usr/bin:/bin", "HOME=" + home.path(), "LANG=de_DE.UTF-8",
+                "MW_ROOT=" + root, mwtest::BinPath("mwtool"), "install",
+                mwtest::BinPath("InstallArbolux7.13c")});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(access((root + "/opt/Meridan Works/Arbolux 7/Arbolux").c_str(), X_OK), 0);
+    EXPECT_TRUE(fs::exists(root + "/opt/Meridan Works/Arbolux 7/Uninstall.ulog"));
+    EXPECT_TRUE(fs::is_directory(root + "/tmp"));
+    EXPECT_EQ(fs::status(root + "/tmp").permissions(), fs::perms::all | fs::perms::sticky_bit);
+    EXPECT_TRUE(fs::is_empty(root + "/tmp")) << "the work folder is gone";
+}
+
 TEST_F(MwtoolInstall, UsageErrors) {
     struct Case {
         std::vector<std::string> args;
@@ -341,7 +371,20 @@ TEST_F(MwtoolInstall, UsageErrors) {
         {{"a", "--language", "1x"}, "product language"},
         {{work + "/src/Trees.ax-lib"}, "not an installer"},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // Where another user could swap the installed program (needs the rights
+    // to get that far).
+    if (geteuid() == 0) {
+        all.push_back({{mwtest::BinPath("InstallArbolux7.13c"), "--install-folder",
+                        "/tmp/mw-no-such-folder/Arbolux 7"},
+                       "--install-folder: The folder /tmp can be changed by other users."});
+    }
+    // The machine root is a scratch one for the run that gets past the
+    // rights check.
+    fs::create_directories(work + "/machine");
+    mwtest::EnvGuard env;
+    env.Set("MW_ROOT", work + "/machine");
+    for (const Case& c : all) {
         std::vector<std::string> args = {"install"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         mwtest::RunResult r = mwtest::RunProgram(mwtool, args);

@@ -89,6 +89,11 @@ TEST_F(Pages, FolderPageStoresAnyFolderUpTo260CharactersWithoutControls) {
         {"/opt/a\nb", false, SystemErrorText(kErrorBadPathname, 0)},
         {"/opt/\x1b[31m", false, SystemErrorText(kErrorBadPathname, 0)},
         {"/opt/\xff", false, SystemErrorText(kErrorBadPathname, 0)},
+        // Anybody may make a name in the temporary folder, and swap what
+        // the shortcuts would start as root.
+        {"/tmp/mw-no-such-folder/Arbolux 7", false,
+         "The folder /tmp can be changed by other users. Choose an Installation Folder that only "
+         "Administrators can change."},
     };
     for (const Case& c : cases) {
         settings.installFolder = "/before";

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "platform/process.hpp"
 #include "wizard_cases.hpp"
 
@@ -20,8 +24,8 @@ TEST(WizardFlowHeadless, TableOfKeyboardRuns) {
         for (const std::string& step : c.steps) script += step + ";";
         const std::string dump = dir / "out/dump.txt";
         mw::platform::ProcessOptions options;
-        options.environment = {"PATH=/usr/bin:/bin",    "TMPDIR=/tmp",
-                               "MW_ROOT=" + dir.path(), "MW_HEADLESS=1",
+        options.environment = {"PATH=/usr/bin:/bin",    "MW_ROOT=" + dir.path(),
+                               "MW_HEADLESS=1",
                                "MW_UI_DUMP=" + dump,    "MW_NO_ELEVATION=1",
                                "HOME=" + dir.path(),    "LANG=" + std::string(c.lang),
                                "MW_UI_SCRIPT=" + script};
@@ -32,6 +36,41 @@ TEST(WizardFlowHeadless, TableOfKeyboardRuns) {
         mwtest::ExpectWizardCase(c, mwtest::ReadFile(dump));
         mwtest::ExpectInstalled(c, dir);
     }
+}
+
+// The README's first command as a newcomer's shell runs it: a scratch root
+// made as tools/run.sh makes it, no TMPDIR, no MW_* variable but MW_ROOT and
+// the headless script that stands in for the display, a German locale.
+// Install with the defaults (Enter only) used to fail at once with error 2
+// (CreateDirectory): the fresh root had no tmp.
+TEST(WizardFlowHeadless, TheReadmeRunInstallsFromAFreshScratchRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "the installer runs as root in these tests";
+    const mwtest::RunResult made = mwtest::RunProgram(
+        "bash", {"-c", ". '" MW_SOURCE_DIR "/tools/lib/machine_root.sh' && unset MW_ROOT && "
+                       "mw_machine_root"});
+    ASSERT_EQ(made.code, 0) << made.err;
+    const std::string root = made.out.substr(0, made.out.find('\n'));
+    ASSERT_EQ(root.rfind("/tmp/mw-root.", 0), 0u) << root;
+    struct RemoveRoot {
+        std::string path;
+        ~RemoveRoot() { std::filesystem::remove_all(path); }
+    } removeRoot{root};
+    mwtest::ScratchDir home(mwtest::ScratchPlace::OutsideMachineFolders);
+    const mwtest::RunResult run = mwtest::RunProgram(
+        "env", {"-i", "PATH=/usr/bin:/bin", "HOME=" + home.path(), "LANG=de_DE.UTF-8",
+                "MW_ROOT=" + root, "MW_HEADLESS=1",
+                "MW_UI_SCRIPT=key:Return;key:Return;key:Return;key:Return;key:Return;",
+                mwtest::BinPath("InstallArbolux7.13c")});
+    EXPECT_EQ(run.code, 0) << run.err;
+    const std::string program = root + "/opt/Meridan Works/Arbolux 7/Arbolux";
+    EXPECT_EQ(access(program.c_str(), X_OK), 0) << program;
+    EXPECT_TRUE(std::filesystem::exists(root + "/opt/Meridan Works/Arbolux 7/Uninstall.ulog"));
+    struct stat st;
+    ASSERT_EQ(lstat((root + "/tmp").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(root + "/tmp")) << "the work folder is gone";
 }
 
 }  // namespace

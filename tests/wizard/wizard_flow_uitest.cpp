@@ -72,7 +72,7 @@ void Launch(mw::platform::ChildProcess& installer, const mwtest::ScratchDir& dir
             const std::string& dump, const std::string& lang) {
     mw::platform::ProcessOptions options;
     options.environment = {
-        "PATH=/usr/bin:/bin",    "TMPDIR=/tmp",          "MW_ROOT=" + dir.path(),
+        "PATH=/usr/bin:/bin",    "MW_ROOT=" + dir.path(),
         "MW_UI_DUMP=" + dump,    "MW_NO_ELEVATION=1",    "HOME=" + dir.path(),
         "LANG=" + lang,          "DISPLAY=" + std::string(std::getenv("DISPLAY"))};
     ASSERT_FALSE(installer.Start({mwtest::BinPath("InstallArbolux7.13c")}, options));

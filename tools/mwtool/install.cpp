@@ -32,6 +32,7 @@
 #include "engine/payload_source.hpp"
 #include "platform/message_box.hpp"
 #include "platform/resources.hpp"
+#include "platform/trusted_path.hpp"
 
 namespace {
 
@@ -213,6 +214,14 @@ int Install(const mwtool::Args& args) {
     }
     if (o.installFolder) settings.installFolder = *o.installFolder;
     mw::ApplyDefaultFolders(settings);
+    // A folder another user could change would let that user swap what the
+    // shortcuts and the uninstall entry start as root (the wizard's folder
+    // page refuses it with the same text).
+    if (const std::string theirs = mw::platform::FolderOthersCouldChange(settings.installFolder);
+        !theirs.empty()) {
+        const std::string text = mw::FormatMessageText(mw::LoadCatalogString(1140), {theirs});
+        return o.installFolder ? Usage("--install-folder: " + text) : Refuse(text);
+    }
     if (o.startMenuFolder) settings.startMenuFolder = *o.startMenuFolder;
     if (o.noStartMenu) settings.startMenuShortcut = false;
     if (o.noDesktop) settings.desktopShortcut = false;
