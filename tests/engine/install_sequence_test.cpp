@@ -29,6 +29,7 @@
 #include "platform/registry.hpp"
 #include "platform/roots.hpp"
 #include "platform/testing/faulty_file_system.hpp"
+#include "platform/testing/faulty_registry.hpp"
 #include "platform/testing/registry_fake.hpp"
 #include "platform/testing/scoped_for_testing.hpp"
 #include "support/env_guard.hpp"
@@ -827,6 +828,86 @@ TEST_F(InstallSequenceTest, EveryFailingFileOperationIsRolledBackOrOnlyFailsItsS
     EXPECT_GT(rolledBack, 10);
     EXPECT_GT(completed, 10);
     EXPECT_GT(unrestored, 0);
+}
+
+// Every operation on the registry store in a whole installation over an
+// earlier one fails in turn, once and from there on. The store is touched
+// only once the files are in place, so the installation always completes:
+// the failure shows in the step's own line, the log says whether the key
+// was written, the earlier key is never lost (written anew or as it was) and
+// no saved copy of it is left behind.
+TEST_F(InstallSequenceTest, EveryFailingStoreOperationOnlyFailsItsStep) {
+    auto earlier = [&](mw::platform::Registry& store) {
+        ASSERT_FALSE(store.CreateKey(mw::uninstallKey));
+        ASSERT_FALSE(store.SetValue(mw::uninstallKey, "DisplayName", Sz("Arbolux 7.12")));
+    };
+    std::optional<mw::platform::RegValue> uninstallString;
+    auto run = [&](uint64_t n, bool persistent, mwtest::RecordingSurface& surface, uint64_t& count,
+                   uint64_t& failures) {
+        fs::remove_all(root);
+        fs::create_directories(root);
+        for (const auto& e : fs::directory_iterator(tmp)) fs::remove_all(e.path());
+        auto store = mw::platform::MakeFakeRegistry();
+        earlier(*store);
+        mw::platform::FaultyRegistry faults(*store);
+        faults.FailAt(n, EIO, persistent);
+        mw::InstallSettings fresh;
+        fresh.installFolder = install;
+        fresh.startMenuFolder = startMenu;
+        fresh.startMenuShortcut = fresh.desktopShortcut = true;
+        archive = payloadtest::Bzip2(payloadtest::RawPayload(entries));
+        mw::PayloadSource source;
+        source.OpenMemory(archive.data(), archive.size());
+        mw::platform::SetMachineRegistryForTesting(&faults);
+        const bool installed = mw::RunInstallation(surface, fresh, source);
+        mw::platform::SetMachineRegistryForTesting(registry.get());
+        count = faults.Count();
+        failures = faults.Failures();
+        std::error_code ec;
+        auto name = store->GetValue(mw::uninstallKey, "DisplayName", ec);
+        EXPECT_TRUE(name &&
+                    (*name == Sz("Arbolux 7.12") || *name == Sz(mw::ProductDisplayName(false))))
+            << "the earlier key is lost";
+        uninstallString = store->GetValue(mw::uninstallKey, "UninstallString", ec);
+        return installed;
+    };
+    mwtest::RecordingSurface counted;
+    uint64_t operations = 0, failures = 0;
+    ASSERT_TRUE(run(0, false, counted, operations, failures)) << counted.log;
+    ASSERT_GT(operations, 10u);
+    int failedSteps = 0;
+    for (bool persistent : {false, true}) {
+        for (uint64_t n = 1; n <= operations; ++n) {
+            SCOPED_TRACE((persistent ? "from operation " : "operation ") + std::to_string(n));
+            mwtest::RecordingSurface surface;
+            uint64_t count = 0;
+            ASSERT_TRUE(run(n, persistent, surface, count, failures)) << surface.log;
+            ASSERT_GT(failures, 0u);
+            ASSERT_EQ(mwtest::ReadFile(Program()), kProgramScript);
+            ASSERT_EQ(surface.status(), "Click on 'Next' to continue.");
+            const std::vector<std::string> lines = surface.LogLines();
+            ASSERT_EQ(lines.back(), "Installation Data Writing...OK");
+            bool registryLine = false;
+            for (const std::string& line : lines) {
+                if (!line.starts_with("Registry Data Writing...")) continue;
+                registryLine = true;
+                failedSteps += line.ends_with("Failed");
+            }
+            ASSERT_TRUE(registryLine) << surface.log;
+            ASSERT_TRUE(fs::is_empty(tmp)) << "a saved copy of the key is left behind";
+            // A key the log calls written names this installation's
+            // uninstaller.
+            mw::InstallJournal reader("Arbolux 7", "Arbolux 7.13c");
+            reader.ReadLog(install + "/Uninstall.ulog", 1252);
+            ASSERT_FALSE(reader.PreviousEntries().empty());
+            for (const mw::JournalEntry& e : reader.PreviousEntries()) {
+                if (e.kind == mw::JournalEntryKind::UninstallKey && e.succeeded) {
+                    ASSERT_EQ(uninstallString, Sz(Uninstaller()));
+                }
+            }
+        }
+    }
+    EXPECT_GT(failedSteps, 0);
 }
 
 TEST(ProgressPercent, RoundsHalfUpButShows99UntilDone) {

@@ -1,11 +1,11 @@
 // The SQLite store shared by several processes: no lost update, no damage
 // when a writer dies in the middle of a transaction, and readers of another
 // user.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

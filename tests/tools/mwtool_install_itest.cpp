@@ -135,8 +135,8 @@ protected:
             size + ",mode=0755 tmpfs " + Quote(machine) +
             "\n"
             "export M=" +
-            Quote(machine) + " MW_ROOT=" + Quote(machine) + " HOME=" + Quote(machine + "/root") + " MWTEST_MWTOOL=" + Quote(mwtool) +
-            " MWTEST_OUT=" + Quote(work + "/out") +
+            Quote(machine) + " MW_ROOT=" + Quote(machine) + " HOME=" + Quote(machine + "/root") +
+            " MWTEST_MWTOOL=" + Quote(mwtool) + " MWTEST_OUT=" + Quote(work + "/out") +
             " LANG=en_US.UTF-8\n"
             "unset TMPDIR LC_ALL LC_MESSAGES LANGUAGE SUDO_UID PKEXEC_UID XDG_DATA_HOME "
             "MWTEST_DSETUP_OUT\n"
@@ -267,14 +267,13 @@ TEST_F(MwtoolInstall, InstallReinstallAndUpdate) {
 // tool that runs it).
 TEST_F(MwtoolInstall, EarlierLogBesideTheInstallerGivesItsFolders) {
     SkipWithoutNamespace();
-    ASSERT_EQ(InNamespace("64m",
-                          "mkdir -p \"$M/dist\"\ncp " + Installer() +
-                              " \"$M/dist/installer\"\n"
-                              "install_ first \"$M/dist/installer\" --start-menu-folder "
-                              "\"$M/menu/Arbolux\"\n"
-                              "mv \"$M/opt/Meridan Works/Arbolux 7/Uninstall.ulog\" "
-                              "\"$M/dist/Uninstall.ulog\"\n"
-                              "install_ again \"$M/dist/installer\"\n"),
+    ASSERT_EQ(InNamespace("64m", "mkdir -p \"$M/dist\"\ncp " + Installer() +
+                                     " \"$M/dist/installer\"\n"
+                                     "install_ first \"$M/dist/installer\" --start-menu-folder "
+                                     "\"$M/menu/Arbolux\"\n"
+                                     "mv \"$M/opt/Meridan Works/Arbolux 7/Uninstall.ulog\" "
+                                     "\"$M/dist/Uninstall.ulog\"\n"
+                                     "install_ again \"$M/dist/installer\"\n"),
               0)
         << Log();
     ASSERT_EQ(Code("first"), 0) << Out("first.err");
@@ -293,8 +292,8 @@ TEST_F(MwtoolInstall, FailuresAndRefusalsLeaveTheMachineAsItWas) {
                           // A damaged payload and a full disk on an empty machine
                           // but for its temporary folder (a missing one is made,
                           // as /tmp is, and stays).
-                          "mkdir -m 1777 \"$M/tmp\"\n" + SnapshotScript(work + "/out/empty.tree") + "install_ damaged " +
-                              Installer("damaged") + "\n" +
+                          "mkdir -m 1777 \"$M/tmp\"\n" + SnapshotScript(work + "/out/empty.tree") +
+                              "install_ damaged " + Installer("damaged") + "\n" +
                               SnapshotScript(work + "/out/damaged.tree") + "install_ full " +
                               Installer("big") + "\n" + SnapshotScript(work + "/out/full.tree") +
                               // The registration run fails: installed all the same.
@@ -344,10 +343,10 @@ TEST(MwtoolInstallNewcomer, InstallsFromAFreshScratchRootWithoutTmpdir) {
         ~RemoveRoot() { fs::remove_all(path); }
     } removeRoot{root};
     mwtest::ScratchDir home(mwtest::ScratchPlace::OutsideMachineFolders);
-    const mwtest::RunResult run = mwtest::RunProgram(
-        "env", {"-i", "PATH=/usr/bin:/bin", "HOME=" + home.path(), "LANG=de_DE.UTF-8",
-                "MW_ROOT=" + root, mwtest::BinPath("mwtool"), "install",
-                mwtest::BinPath("InstallArbolux7.13c")});
+    const mwtest::RunResult run =
+        mwtest::RunProgram("env", {"-i", "PATH=/usr/bin:/bin", "HOME=" + home.path(),
+                                   "LANG=de_DE.UTF-8", "MW_ROOT=" + root, mwtest::BinPath("mwtool"),
+                                   "install", mwtest::BinPath("InstallArbolux7.13c")});
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(access((root + "/opt/Meridan Works/Arbolux 7/Arbolux").c_str(), X_OK), 0);
     EXPECT_TRUE(fs::exists(root + "/opt/Meridan Works/Arbolux 7/Uninstall.ulog"));

@@ -2,9 +2,8 @@
 // process with MW_HEADLESS=1, the steps given as MW_UI_SCRIPT, the outcome
 // read from its UI dump.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -24,11 +23,10 @@ TEST(WizardFlowHeadless, TableOfKeyboardRuns) {
         for (const std::string& step : c.steps) script += step + ";";
         const std::string dump = dir / "out/dump.txt";
         mw::platform::ProcessOptions options;
-        options.environment = {"PATH=/usr/bin:/bin",    "MW_ROOT=" + dir.path(),
-                               "MW_HEADLESS=1",
-                               "MW_UI_DUMP=" + dump,    "MW_NO_ELEVATION=1",
-                               "HOME=" + dir.path(),    "LANG=" + std::string(c.lang),
-                               "MW_UI_SCRIPT=" + script};
+        options.environment = {
+            "PATH=/usr/bin:/bin",          "MW_ROOT=" + dir.path(), "MW_HEADLESS=1",
+            "MW_UI_DUMP=" + dump,          "MW_NO_ELEVATION=1",     "HOME=" + dir.path(),
+            "LANG=" + std::string(c.lang), "MW_UI_SCRIPT=" + script};
         int code = -1;
         ASSERT_FALSE(
             mw::platform::RunProcess({mwtest::BinPath("InstallArbolux7.13c")}, code, options));
@@ -57,10 +55,10 @@ TEST(WizardFlowHeadless, TheReadmeRunInstallsFromAFreshScratchRoot) {
     } removeRoot{root};
     mwtest::ScratchDir home(mwtest::ScratchPlace::OutsideMachineFolders);
     const mwtest::RunResult run = mwtest::RunProgram(
-        "env", {"-i", "PATH=/usr/bin:/bin", "HOME=" + home.path(), "LANG=de_DE.UTF-8",
-                "MW_ROOT=" + root, "MW_HEADLESS=1",
-                "MW_UI_SCRIPT=key:Return;key:Return;key:Return;key:Return;key:Return;",
-                mwtest::BinPath("InstallArbolux7.13c")});
+        "env",
+        {"-i", "PATH=/usr/bin:/bin", "HOME=" + home.path(), "LANG=de_DE.UTF-8", "MW_ROOT=" + root,
+         "MW_HEADLESS=1", "MW_UI_SCRIPT=key:Return;key:Return;key:Return;key:Return;key:Return;",
+         mwtest::BinPath("InstallArbolux7.13c")});
     EXPECT_EQ(run.code, 0) << run.err;
     const std::string program = root + "/opt/Meridan Works/Arbolux 7/Arbolux";
     EXPECT_EQ(access(program.c_str(), X_OK), 0) << program;

@@ -197,8 +197,7 @@ int Install(const mwtool::Args& args) {
     std::error_code pathError;
     std::filesystem::path installerPath = std::filesystem::canonical(o.installer, pathError);
     if (pathError) installerPath = std::filesystem::absolute(o.installer).lexically_normal();
-    mw::DetectPreviousInstallation(settings, mw::GetLocaleState().codePage,
-                                   installerPath.string());
+    mw::DetectPreviousInstallation(settings, mw::GetLocaleState().codePage, installerPath.string());
     std::string previousText;
     switch (settings.GetPreviousState(&previousText)) {
         case mw::PreviousInstallState::NewerVersion:
