@@ -181,7 +181,8 @@ TEST(PayloadSourceVerify, StreamsOfOtherMakersGiveTheSequentialResult) {
     for (int i = 0; i < 4; ++i) {
         const std::string name = "f" + std::to_string(i);
         mwtest::WriteFile(dir / name, payloadtest::Filler(250000, 20 + i, i % 2 == 1));
-        manifest += "0\t<InstallPath>\t" + name + "\n";
+        // A release has its program and its uninstaller.
+        manifest += std::to_string(i < 2 ? i + 1 : 0) + "\t<InstallPath>\t" + name + "\n";
     }
     mwtest::WriteFile(dir / "manifest.tsv", manifest);
     const mwtest::RunResult made =

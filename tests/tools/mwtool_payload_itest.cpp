@@ -57,6 +57,7 @@ protected:
         Put("files/b.ax-lib", "");
         Put("files/Grüße.jpg", "texture");
         Put("files/DSETUP.dll", "setup library");
+        Put("files/Uninstall", "uninstaller");
         mwtest::WriteFile(manifest,
                           "# kind\tdestination\tsource\n"
                           "0\t<InstallPath>\\Lang\tfiles/Lang/Arbolux.de.dll\n"
@@ -64,7 +65,8 @@ protected:
                           "1\t<InstallPath>\tfiles/Arbolux.exe\r\n"
                           "3\t<CommonData>\\Meridan Works\\Arbolux\tfiles/b.ax-lib\n"
                           "4\t<InstallPath>\\Textures\tfiles/Grüße.jpg\n"
-                          "5\t<Temporary>\tfiles/DSETUP.dll\n");
+                          "5\t<Temporary>\tfiles/DSETUP.dll\n"
+                          "2\t<InstallPath>\tfiles/Uninstall\n");
     }
     void Put(const std::string& rel, const std::string& content) {
         mwtest::WriteFile(dir / rel, content);
@@ -84,10 +86,10 @@ TEST_F(MwtoolPayload, CreateThenListShowsTheTable) {
     r = Payload({"list", archive});
     ASSERT_EQ(r.code, 0) << r.err;
     const auto lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 8u) << r.out;
+    ASSERT_EQ(lines.size(), 9u) << r.out;
     uint64_t sum = 0;
     for (const auto& [rel, content] : contents) sum += content.size();
-    // Five entries: 12 bytes of header, per entry 24 bytes and its texts.
+    // Six entries: 12 bytes of header, per entry 24 bytes and its texts.
     uint64_t table = 12;
     const std::vector<std::pair<std::string, std::string>> rows = {
         {"<InstallPath>\\Lang", "files/Lang/Arbolux.de.dll"},
@@ -95,13 +97,14 @@ TEST_F(MwtoolPayload, CreateThenListShowsTheTable) {
         {"<CommonData>\\Meridan Works\\Arbolux", "files/b.ax-lib"},
         {"<InstallPath>\\Textures", "files/Grüße.jpg"},
         {"<Temporary>", "files/DSETUP.dll"},
+        {"<InstallPath>", "files/Uninstall"},
     };
     for (const auto& [d, s] : rows) table += 24 + 2 * (d.size() + s.size());
     table -= 2 * 2;  // "ü" and "ß" take two UTF-8 bytes but one UTF-16 unit
     EXPECT_EQ(lines[0], "table_size\t" + std::to_string(table));
-    EXPECT_EQ(lines[1], "entry_count\t5");
+    EXPECT_EQ(lines[1], "entry_count\t6");
     EXPECT_EQ(lines[2], "total\t" + std::to_string(table + sum));
-    const int kinds[] = {0, 1, 3, 4, 5};
+    const int kinds[] = {0, 1, 3, 4, 5, 2};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const std::string& content = contents[rows[i].second];
         EXPECT_EQ(lines[3 + i], std::to_string(i) + "\t" + std::to_string(kinds[i]) + "\t" +
@@ -125,9 +128,10 @@ TEST_F(MwtoolPayload, ArchiveIsOneBzip2StreamOfTableAndContents) {
         {"<CommonData>\\Meridan Works\\Arbolux", "files/b.ax-lib"},
         {"<InstallPath>\\Textures", "files/Grüße.jpg"},
         {"<Temporary>", "files/DSETUP.dll"},
+        {"<InstallPath>", "files/Uninstall"},
     };
-    const int kinds[] = {0, 1, 3, 4, 5};
-    for (std::size_t i = 0; i < 5; ++i) {
+    const int kinds[] = {0, 1, 3, 4, 5, 2};
+    for (std::size_t i = 0; i < 6; ++i) {
         const std::string& content = contents[rows[i].second];
         mw::PayloadEntry e;
         e.source = rows[i].second;
@@ -145,19 +149,21 @@ TEST_F(MwtoolPayload, SortOrdersBySourceIgnoringCase) {
     Put("b.txt", "b");
     Put("A.txt", "a");
     Put("c.TXT", "c");
-    mwtest::WriteFile(
-        manifest, "0\t<InstallPath>\tb.txt\n0\t<InstallPath>\tc.TXT\n0\t<InstallPath>\tA.txt\n");
+    mwtest::WriteFile(manifest,
+                      "0\t<InstallPath>\tb.txt\n0\t<InstallPath>\tc.TXT\n0\t<InstallPath>\tA.txt\n"
+                      "1\t<InstallPath>\tfiles/Arbolux.exe\n2\t<InstallPath>\tfiles/Uninstall\n");
     for (bool sort : {false, true}) {
         const std::string archive = out / (sort ? "sorted" : "kept");
         std::vector<std::string> args = {"create", archive, manifest};
         if (sort) args.push_back("--sort");
         ASSERT_EQ(Payload(args).code, 0);
         const auto lines = Lines(Payload({"list", archive}).out);
-        ASSERT_EQ(lines.size(), 6u);
+        ASSERT_EQ(lines.size(), 8u);
         std::string order;
-        for (std::size_t i = 3; i < 6; ++i)
+        for (std::size_t i = 3; i < 8; ++i)
             order += lines[i].substr(lines[i].rfind('\t') + 1) + " ";
-        EXPECT_EQ(order, sort ? "A.txt b.txt c.TXT " : "b.txt c.TXT A.txt ");
+        EXPECT_EQ(order, sort ? "A.txt b.txt c.TXT files/Arbolux.exe files/Uninstall "
+                              : "b.txt c.TXT A.txt files/Arbolux.exe files/Uninstall ");
     }
 }
 
@@ -181,6 +187,25 @@ TEST_F(MwtoolPayload, BadManifestsFailWithTheLineAndLeaveNoArchive) {
         {"invalid UTF-8", "0\t<InstallPath>\\\xff\tfiles/b.ax-lib\n", "manifest.tsv:1:"},
         {"missing source file", "0\t<InstallPath>\tfiles/missing.bin\n", "missing.bin"},
         {"source is a folder", "0\t<InstallPath>\tfiles/Lang\n", "Lang"},
+        // What passed create, verify and test and failed only at install
+        // time with error 7.
+        {"kind 6", "6\t<InstallPath>\tfiles/b.ax-lib\n", "manifest.tsv:1:1: kind must be 0 to 5"},
+        {"misspelled token", "0\t<Instalpath>\\Lang\tfiles/b.ax-lib\n",
+         "manifest.tsv:1:3: unknown token \"<Instalpath>\""},
+        {"token in another case", "0\t<installpath>\tfiles/b.ax-lib\n",
+         "manifest.tsv:1:3: token \"<installpath>\" is spelled <InstallPath>"},
+        {"a .. element", "0\t<InstallPath>\\..\\etc\tfiles/b.ax-lib\n",
+         "manifest.tsv:1:17: \"..\" element"},
+        {"absolute folder", "0\t/etc/cron.d\tfiles/b.ax-lib\n",
+         "manifest.tsv:1:3: absolute destination directory"},
+        {"folder without a token", "0\tLang\tfiles/b.ax-lib\n",
+         "manifest.tsv:1:3: destination directory \"Lang\" starts with neither"},
+        {"line feed in a name", "0\t<InstallPath>\tfiles/b\x1b.ax-lib\n", "manifest.tsv:1:17:"},
+        {"no program", "2\t<InstallPath>\tfiles/Uninstall\n", "manifest.tsv: no program"},
+        {"two uninstallers",
+         "1\t<InstallPath>\tfiles/Arbolux.exe\n2\t<InstallPath>\tfiles/Uninstall\n"
+         "2\t<InstallPath>\tfiles/b.ax-lib\n",
+         "manifest.tsv:3:1: a second uninstaller (kind 2); the first is on line 2"},
     };
     for (const auto& c : cases) {
         mwtest::WriteFile(manifest, c.manifest);
@@ -193,6 +218,38 @@ TEST_F(MwtoolPayload, BadManifestsFailWithTheLineAndLeaveNoArchive) {
     const Result missing = Payload({"create", out / "x.bz2", dir / "no-such-manifest"});
     EXPECT_NE(missing.code, 0);
     EXPECT_NE(missing.err.find("no-such-manifest"), std::string::npos) << missing.err;
+}
+
+// Every fault at once, each on its own line, and no archive.
+TEST_F(MwtoolPayload, EveryFaultOfAManifestIsReportedAtOnce) {
+    mwtest::WriteFile(manifest,
+                      "7\t<InstallPath>\tfiles/Arbolux.exe\n"
+                      "# a comment\n"
+                      "0\t<Instalpath>\\Lang\tfiles/missing.dll\n"
+                      "1\t/opt/x\tfiles/Arbolux.exe\n");
+    const Result r = Payload({"create", out / "bad.bz2", manifest});
+    EXPECT_EQ(r.code, 1);
+    const std::vector<std::string> expected = {
+        manifest +
+            ":1:1: kind must be 0 to 5 (0 language module, 1 program, 2 uninstaller, 3 "
+            "data file, 4 texture, 5 DirectX runtime), not \"7\"",
+        manifest +
+            ":3:3: unknown token \"<Instalpath>\" (known: <InstallPath>, <SamplePath>, "
+            "<ProgramFiles>, <ProgramCommon>, <CommonData>, <UserData>, "
+            "<CommonDocuments>, <Documents>, <CommonDesktop>, <Desktop>, <WinDir>, "
+            "<System>, <Temporary>)",
+        manifest + ":3:21: source file not found: " + dir.path() + "/files/missing.dll",
+        manifest +
+            ":4:3: absolute destination directory \"/opt/x\" without a token (allowed "
+            "with --allow-absolute)",
+        manifest + ": no uninstaller (kind 2): the installer needs exactly one",
+    };
+    EXPECT_EQ(Lines(r.err), expected) << r.err;
+    EXPECT_TRUE(fs::is_empty(out.path()));
+    // With --allow-absolute the folder passes and the rest still counts.
+    mwtest::WriteFile(manifest,
+                      "1\t/opt/x\tfiles/Arbolux.exe\n2\t<InstallPath>\tfiles/Uninstall\n");
+    EXPECT_EQ(Payload({"create", out / "ok.bz2", manifest, "--allow-absolute"}).code, 0);
 }
 
 TEST_F(MwtoolPayload, ExtractReportsEveryStepAndWritesTheFiles) {
@@ -230,6 +287,8 @@ TEST_F(MwtoolPayload, ExtractReportsEveryStepAndWritesTheFiles) {
         "EntryDone\t3\t" + install + "/Textures/Grüße.jpg",
         "EntryStarted\t4\t" + work + "/DSETUP.dll",
         "EntryDone\t4\t" + work + "/DSETUP.dll",
+        "EntryStarted\t5\t" + install + "/Uninstall",
+        "EntryDone\t5\t" + install + "/Uninstall",
         "Finished\t" + std::to_string(fs::file_size(archive)) + "\t" + total,
     };
     EXPECT_EQ(steps, expected);

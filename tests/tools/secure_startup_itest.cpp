@@ -115,8 +115,10 @@ TEST(SecureStartup, ModesDoNotFollowTheCallersUmask) {
     fs::create_directories(dir / "files");
     mwtest::WriteFile(dir / "files/Arbolux.exe", "program");
     mwtest::WriteFile(dir / "files/data.cfg", "data");
+    mwtest::WriteFile(dir / "files/Uninstall", "uninstaller");
     mwtest::WriteFile(dir / "manifest.tsv",
                       "1\t<InstallPath>\tfiles/Arbolux.exe\n"
+                      "2\t<InstallPath>\tfiles/Uninstall\n"
                       "0\t<InstallPath>\\Data\tfiles/data.cfg\n");
     const std::string archive = dir / "payload.bz2", install = dir / "install";
     ASSERT_EQ(

@@ -1,6 +1,6 @@
 // mwtool payload: builds, lists, tests and extracts payload archives.
 //
-//   payload create OUT MANIFEST [--sort]
+//   payload create OUT MANIFEST [--sort] [--allow-absolute]
 //   payload list FILE
 //   payload test FILE
 //   payload verify FILE   (only the check the installer makes before writing:
@@ -12,7 +12,9 @@
 // the kind (a number), the destination directory as stored (such as
 // "<InstallPath>\Lang") and the source file (its path text is stored as the
 // source path; a relative one is read from the manifest's folder). Empty
-// lines and lines starting with '#' are skipped.
+// lines and lines starting with '#' are skipped. Every fault of the manifest
+// is reported at once, with its line and column, before anything is written
+// (engine/manifest.hpp).
 #include <algorithm>
 #include <boost/iostreams/filter/bzip2.hpp>
 #include <cerrno>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -28,6 +31,7 @@
 
 #include "command.hpp"
 #include "engine/compress_error.hpp"
+#include "engine/manifest.hpp"
 #include "engine/payload_extractor.hpp"
 #include "engine/payload_source.hpp"
 #include "engine/payload_writer.hpp"
@@ -40,7 +44,8 @@ namespace fs = std::filesystem;
 using mw::notification;
 
 constexpr const char* kUsage =
-    "payload create OUT MANIFEST [--sort] | list FILE | test FILE | verify FILE | "
+    "payload create OUT MANIFEST [--sort] [--allow-absolute] | list FILE | test FILE | verify FILE "
+    "| "
     "extract FILE --install-folder DIR [--temp-folder DIR] [--sample-folder-name TEXT] [--quiet]";
 
 int Usage() {
@@ -72,58 +77,37 @@ bool CaseLess(const std::string& a, const std::string& b) {
     return a.size() < b.size();
 }
 
-std::vector<mw::PayloadInput> ReadManifest(const std::string& manifest) {
+// Every fault of the manifest goes to standard error at once; nothing is
+// written when there is one.
+std::optional<std::vector<mw::PayloadInput>> ReadManifestFile(const std::string& manifest,
+                                                              bool allowAbsolute) {
     std::ifstream in(manifest, std::ios::binary);
     if (!in) throw std::runtime_error(manifest + ": cannot read: " + std::strerror(errno));
-    const fs::path base = fs::absolute(fs::path(manifest)).parent_path();
-    std::vector<mw::PayloadInput> inputs;
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        auto fail = [&](const std::string& why) {
-            throw std::runtime_error(manifest + ":" + std::to_string(number) + ": " + why);
-        };
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> fields;
-        std::stringstream split(line);
-        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
-        if (line.back() == '\t') fields.push_back({});
-        if (fields.size() != 3)
-            fail(
-                "expected 3 tab-separated fields (kind, destination directory, source file), got " +
-                std::to_string(fields.size()));
-        mw::PayloadInput input;
-        const std::string& kind = fields[0];
-        const auto [end, ec] = std::from_chars(kind.data(), kind.data() + kind.size(), input.kind);
-        if (kind.empty() || ec != std::errc() || end != kind.data() + kind.size())
-            fail("kind is not a 32-bit number: \"" + kind + "\"");
-        input.directory = fields[1];
-        input.source = fields[2];
-        if (input.source.empty()) fail("empty source file");
-        input.file = Absolute((base / fs::path(input.source)).string());
-        try {
-            mw::PayloadEntry probe;
-            probe.source = input.source;
-            probe.destination = input.directory;
-            (void)mw::EncodePayloadTable({probe});
-            (void)mw::DestinationFileName(input.source);
-        } catch (const std::invalid_argument& e) {
-            fail(e.what());
-        } catch (const std::system_error&) {
-            fail("source path has no file name: \"" + input.source + "\"");
-        }
-        inputs.push_back(std::move(input));
-    }
+    std::stringstream text;
+    text << in.rdbuf();
     if (in.bad()) throw std::runtime_error(manifest + ": read error");
-    return inputs;
+    mw::ManifestRules rules;
+    rules.allowAbsolute = allowAbsolute;
+    rules.isFile = [](const std::string& path) {
+        std::error_code ec;
+        return fs::is_regular_file(path, ec);
+    };
+    const std::string base = fs::absolute(fs::path(manifest)).parent_path().lexically_normal();
+    mw::Manifest read = mw::ReadManifest(text.str(), base, rules);
+    for (const mw::ManifestFault& fault : read.faults)
+        std::fprintf(stderr, "%s\n", mw::FormatManifestFault(manifest, fault).c_str());
+    if (!read.faults.empty()) return std::nullopt;
+    return std::move(read.inputs);
 }
 
 int Create(const mwtool::Args& args) {
     std::vector<std::string> positional;
-    bool sort = false;
+    bool sort = false, allowAbsolute = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--sort")
             sort = true;
+        else if (args[i] == "--allow-absolute")
+            allowAbsolute = true;
         else if (args[i].rfind("--", 0) == 0)
             return Usage();
         else
@@ -131,7 +115,10 @@ int Create(const mwtool::Args& args) {
     }
     if (positional.size() != 2) return Usage();
     const std::string& out = positional[0];
-    std::vector<mw::PayloadInput> inputs = ReadManifest(positional[1]);
+    std::optional<std::vector<mw::PayloadInput>> read =
+        ReadManifestFile(positional[1], allowAbsolute);
+    if (!read) return 1;
+    std::vector<mw::PayloadInput>& inputs = *read;
     if (sort)
         std::stable_sort(inputs.begin(), inputs.end(),
                          [](const auto& a, const auto& b) { return CaseLess(a.source, b.source); });
