@@ -1,20 +1,57 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, run and test.
+# Installs the Debian packages a task needs, and only those:
+#
+#   tools/install-deps.sh [run] [test] [bench] [fuzz]
+#
+#   run    build the installer and run it (tools/run.sh)
+#   test   build and run the whole test suite (tools/test.sh); includes run
+#   bench  the benchmarks under bench/; includes run
+#   fuzz   the libFuzzer targets (MW_FUZZ), which need clang and its runtime
+#
+# With no task it installs what `test` needs.
 set -euo pipefail
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
-pkgs=(
-  build-essential cmake ninja-build pkg-config ccache clang libclang-rt-dev lld mold
-  libboost-iostreams-dev libboost-dev
-  libbz2-dev bzip2 libsqlite3-dev sqlite3 libacl1-dev acl libcap-dev libcap2-bin
+
+# The compiler and one linker (mold; CMake falls back on the default one).
+build=(build-essential cmake ninja-build pkg-config ccache mold)
+libraries=(
+  libboost-iostreams-dev libboost-dev libbz2-dev libsqlite3-dev libacl1-dev libcap-dev
   libicu-dev libfltk1.3-dev libxcursor-dev libxinerama-dev libxft-dev libxfixes-dev
-  libxrender-dev libfontconfig1-dev libpng-dev fonts-dejavu-core fonts-ipafont-gothic
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth xdotool x11-utils desktop-file-utils attr util-linux policykit-1 locales time
+  libxrender-dev libfontconfig1-dev libpng-dev
 )
+# What the installer and the product use when they run: fonts for every
+# language, the launcher and MIME caches the installation rebuilds, pkexec
+# for the elevation offer, and an X server for a machine without a display.
+runtime=(
+  fonts-dejavu-core fonts-ipafont-gothic desktop-file-utils shared-mime-info policykit-1
+  xvfb xauth
+)
+# The test framework and the tools the tests drive or read the machine with:
+# keys for real windows, ACLs and extended attributes of the snapshots,
+# private mount namespaces and locks, a locale to build, the bzip2 program.
+tests=(
+  libgtest-dev libgmock-dev googletest xdotool acl attr util-linux locales bzip2
+)
+bench=(libbenchmark-dev time bzip2 lbzip2 python3)
+fuzz=(clang libclang-rt-dev)
+
+tasks=("$@")
+[ ${#tasks[@]} -gt 0 ] || tasks=(test)
+pkgs=()
+for task in "${tasks[@]}"; do
+  case "$task" in
+    run) pkgs+=("${build[@]}" "${libraries[@]}" "${runtime[@]}") ;;
+    test) pkgs+=("${build[@]}" "${libraries[@]}" "${runtime[@]}" "${tests[@]}") ;;
+    bench) pkgs+=("${build[@]}" "${libraries[@]}" "${runtime[@]}" "${bench[@]}") ;;
+    fuzz) pkgs+=("${fuzz[@]}") ;;
+    *) echo "usage: tools/install-deps.sh [run] [test] [bench] [fuzz]" >&2; exit 2 ;;
+  esac
+done
+
 missing=()
-for p in "${pkgs[@]}"; do
+for p in $(printf '%s\n' "${pkgs[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then

@@ -9,8 +9,10 @@ here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/lib/machine_root.sh"
 caller="$PWD"
 cd "$here/.."
-bash tools/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+bash tools/install-deps.sh run
+# Only the installer and its tools: the test suite and the benchmarks are
+# configured by their own scripts.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMW_TESTS=OFF -DMW_BENCH=OFF >/dev/null
 cmake --build build -j "$(nproc)" --target InstallArbolux7.13c
 MW_ROOT="$(cd "$caller" && mw_machine_root)"
 export MW_ROOT

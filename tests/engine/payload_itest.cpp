@@ -53,8 +53,9 @@ std::map<std::string, std::string> MakeArchive(const mwtest::ScratchDir& dir,
 std::string InstallerWithPayload(const mwtest::ScratchDir& dir, const std::string& archive) {
     const std::string installer = dir / "installer";
     fs::copy_file(mwtest::BinPath("InstallArbolux7.13c"), installer);
+    // Some streams here are bzip2 data without a payload's table: forced in.
     EXPECT_EQ(Shell("'" + mwtest::BinPath("mwtool") + "' res set '" + installer +
-                    "' payload 134 0 '" + archive + "'"),
+                    "' payload 134 0 '" + archive + "' --force"),
               0);
     return installer;
 }

@@ -119,7 +119,9 @@ protected:
         }
         fs::copy_file(mwtest::BinPath("InstallArbolux7.13c"), work + "/" + name,
                       fs::copy_options::overwrite_existing);
-        Must(Quote(mwtool) + " res set " + Quote(work + "/" + name) + " 260 134 " + Quote(payload));
+        // A damaged payload goes in only when forced.
+        Must(Quote(mwtool) + " res set " + Quote(work + "/" + name) + " 260 134 " + Quote(payload) +
+             (damage ? " --force" : ""));
     }
 
     // Runs `script` as root in a private mount namespace with $M, the

@@ -85,7 +85,8 @@ TEST(MwtoolRes, SetGetRemoveOnACopyThatStillRuns) {
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = char(i * 7 + i / 251);
     mwtest::WriteFile(dir / "payload.bz2", payload);
 
-    ASSERT_EQ(Tool({"res", "set", copy, "260", "134", dir / "payload.bz2"}).code, 0);
+    // Bytes that are no payload go in only when forced.
+    ASSERT_EQ(Tool({"res", "set", copy, "260", "134", dir / "payload.bz2", "--force"}).code, 0);
     mwtest::WriteFile(dir / "fr.txt", "bonjour");
     ASSERT_EQ(Tool({"res", "set", copy, "manifest", "1", "0x40c", dir / "fr.txt"}).code, 0);
 
@@ -136,7 +137,13 @@ TEST(MwtoolRes, BadInputIsRefusedWithAMessage) {
         {{"res", "get", copy, "version", "-1"}, 2, "bad resource name"},
         {{"res", "set", copy, "payload", "134", "0x10000", dir / "data"}, 2, "bad language"},
         {{"res", "set", copy, "payload", "134", dir / "nodata"}, 1, "cannot be read"},
-        {{"res", "set", dir / "damaged", "payload", "134", dir / "data"}, 1, "damaged"},
+        {{"res", "set", dir / "damaged", "manifest", "1", dir / "data"}, 1, "damaged"},
+        // A text file as the installer's payload was taken, and failed only
+        // at install time.
+        {{"res", "set", copy, "payload", "134", dir / "data"},
+         1,
+         "data: not a valid payload (error "},
+        {{"res", "set", copy, "260", "134", "0", dir / "data"}, 1, "not a valid payload"},
         {{"res", "remove", copy, "payload", "134"}, 1, "no such resource"},
         {{"res", "build", dir / "out.res", "--strings"}, 2, "needs an argument"},
         {{"res", "build", dir / "out.res", "--version", dir / "data"}, 1, "expected"},

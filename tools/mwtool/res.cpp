@@ -8,10 +8,14 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
 #include "command.hpp"
+#include "engine/compress_error.hpp"
+#include "engine/payload_extractor.hpp"
+#include "engine/payload_source.hpp"
 #include "platform/rc/resource_compiler.hpp"
 #include "platform/resource_writer.hpp"
 #include "platform/resources.hpp"
@@ -23,6 +27,7 @@ namespace mp = mw::platform;
 
 constexpr const char* Usage =
     "res list FILE|--own | get FILE TYPE NAME [LANG] [-o OUT] | set FILE TYPE NAME [LANG] DATAFILE "
+    "[--force] "
     "| "
     "remove FILE TYPE NAME [LANG] | attach FILE BUNDLE [--raw TYPE NAME LANG DATAFILE]... | "
     "build [RESDIR] OUTFILE [--version F] [--manifest F] [--strings DIR] [--dialogs DIR] "
@@ -152,18 +157,42 @@ int Get(const Args& a) {
     return 0;
 }
 
-int Set(const Args& a) {
-    if (a.size() != 4 && a.size() != 5) throw UsageError("set FILE TYPE NAME [LANG] DATAFILE");
+// A payload resource is what the installer unpacks: checked as `payload
+// test` checks it (the whole stream, the table, every size and CRC-32), so
+// that a release is not re-packed with a file that fails only at install.
+void CheckPayloadData(const std::vector<std::byte>& data, const std::string& file) {
+    mw::PayloadSource source;
+    source.OpenMemory(data.data(), data.size());
+    std::error_code failure;
+    const bool ok = mw::CheckPayload(source, [&](const mw::notification& n) {
+        if (n.index() == 0 && (!source.Verify() || (source.Rewind(), false)))
+            failure = make_error_code(mw::CompressError::VerificationFailed);
+        if (const auto* f = std::get_if<mw::notification::Failed>(&n.value)) failure = f->code;
+        return failure ? mw::notification::result::Abort : mw::notification::result::Continue;
+    });
+    if (ok && !failure) return;
+    if (!failure) failure = make_error_code(mw::CompressError::UnexpectedError);
+    throw std::runtime_error(file + ": not a valid payload (error " + mw::FailureCodeText(failure) +
+                             ", " + failure.message() + "); --force sets it all the same");
+}
+
+int Set(Args a) {
+    bool force = false;
+    std::erase_if(a, [&](const std::string& arg) { return arg == "--force" && (force = true); });
+    if (a.size() != 4 && a.size() != 5)
+        throw UsageError("set FILE TYPE NAME [LANG] DATAFILE [--force]");
     uint32_t type = Type(a[1]);
     uint32_t name = Number(a[2], "resource name");
+    std::optional<uint16_t> language;
+    if (a.size() == 5) language = Language(a[3]);
     auto data = ReadData(a.back());
+    if (type == mp::rt::Payload && name == mw::kPayloadResourceName && !force)
+        CheckPayloadData(data, a.back());
     auto map = Load(a[0]);
-    uint16_t language = 0;
-    if (a.size() == 5) {
-        language = Language(a[3]);
-    } else {
+    if (!language) {
         // Without a language, the one language the resource already has is kept.
         int found = 0;
+        language = 0;
         for (const auto& [key, bytes] : map) {
             if (key.type == type && key.name == name) {
                 language = key.language;
@@ -172,7 +201,7 @@ int Set(const Args& a) {
         }
         if (found > 1) throw UsageError("the resource exists in several languages: give LANG");
     }
-    map[{type, name, language}] = std::move(data);
+    map[{type, name, *language}] = std::move(data);
     Check(mp::WriteResources(a[0], map), a[0]);
     return 0;
 }
