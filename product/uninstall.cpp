@@ -107,6 +107,8 @@ Result FromError(std::error_code ec) {
     return ec ? Result{Outcome::Failed, ec, {}} : Result{};
 }
 
+// The installer's shortcuts take a few hundred bytes: a file far larger is
+// not one of them, and is not read whole.
 constexpr std::size_t kLargestShortcut = 1 << 20;
 
 // Only a shortcut that starts this installation's program or uninstaller
