@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/identity.hpp"
@@ -494,6 +495,36 @@ TEST(Uninstaller, WithoutMwRootItWorksOnTheRootItWasInstalledUnder) {
     EXPECT_EQ(mwtest::DiffTrees(install.before(), WithoutKeptData(m.Snapshot())), "");
     EXPECT_FALSE(m.KeyExists(std::string(mw::uninstallKey)));
     EXPECT_EQ(std::filesystem::exists("/var/lib/mw/registry.db"), machineStore);
+}
+
+// An installation folder whose name ends in a blank: the uninstaller takes
+// it back from the log as it was written, removes it, and leaves alone the
+// folder of the same name without the blank.
+TEST(Uninstaller, AFolderEndingInABlankIsTheOneRemoved) {
+    for (const std::string blank : {" ", "\u00A0", "\u3000"}) {
+        SCOPED_TRACE("[" + blank + "]");
+        ScratchMachine m;
+        const std::string app = m / ("opt/App" + blank), unrelated = m / "opt/App";
+        std::filesystem::create_directories(unrelated);
+        const std::string uninstaller = m.Install("Uninstall", "opt/App" + blank + "/Uninstall");
+        std::list<JournalEntry> entries;
+        for (const auto& [kind, path, fileKind] :
+             {std::tuple{JournalEntryKind::CreatedFolder, app, -1},
+              std::tuple{JournalEntryKind::InstalledFile, uninstaller, 2}}) {
+            JournalEntry e;
+            e.kind = kind;
+            e.path = path;
+            e.fileKind = fileKind;
+            e.succeeded = true;
+            entries.push_back(e);
+        }
+        ASSERT_TRUE(mw::InstallLogFile::Write(app + "/Uninstall.ulog", "Arbolux 7.13c", app,
+                                              m / "menu", entries));
+        const auto r = mwtest::RunProgram(uninstaller, {"--quiet"});
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_FALSE(std::filesystem::exists(app));
+        EXPECT_TRUE(std::filesystem::is_directory(unrelated));
+    }
 }
 
 }  // namespace
