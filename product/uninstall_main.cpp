@@ -222,9 +222,8 @@ int main(int argc, char** argv) {
     // Without root's rights nothing may be touched: the removal would stop
     // half-way, at the first item of root's.
     if (!mw::platform::IsAdministrator()) {
-        Session(options, mw::product::ProductLanguage())
-            .Tell(mw::product::ProductTextIn(mw::product::ProductLanguage(), Text::NeedsRights),
-                  mb::IconExclamation);
+        const Session session(options, mw::product::ProductLanguage());
+        session.Tell(session.TextOf(Text::NeedsRights), mb::IconExclamation);
         return kRefused;
     }
     return Run(options);
