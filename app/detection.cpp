@@ -122,7 +122,10 @@ void DetectPreviousInstallation(InstallSettings& settings, unsigned codePage,
     }
     std::string log = FindInstallLog(installerPath);
     if (!log.empty()) {
-        settings.journal.ReadLog(log, codePage);
+        // A log that could not be read whole (cut short, a read error) gives
+        // its folders but no entries: the installation goes on as if the
+        // earlier one had listed nothing, rather than carry part of a list.
+        (void)settings.journal.ReadLog(log, codePage);
         settings.installFolder = settings.journal.installPath;
         settings.startMenuFolder = settings.journal.shortcutPath;
     }

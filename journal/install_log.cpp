@@ -11,6 +11,7 @@
 
 #include "platform/file_system.hpp"
 #include "platform/locale.hpp"
+#include "platform/path.hpp"
 #include "platform/utf16.hpp"
 
 namespace mw {
@@ -49,9 +50,10 @@ std::u32string_view Trim(std::u32string_view s) {
 
 // ------------------------------------------------------------------ line source
 
-// Splits a file into lines (each up to and including its line feed; the last
-// may end at the end of the file), decoded to code points. Memory grows with
-// the longest line only.
+// Splits a file into lines (each up to and including its line feed), decoded
+// to code points. A file that ends inside a line (no line feed after its last
+// text, or half a UTF-16 unit) is cut: that rest is not given as a line.
+// Memory grows with the longest line only.
 class LineSource {
 public:
     LineSource(platform::InputFile& in, unsigned codePage) : in_(in), codePage_(codePage) {
@@ -65,15 +67,21 @@ public:
         if (utf16_) {
             std::u16string units;
             for (;;) {
-                if (Available() < 2 && !Fill(2)) break;
+                if (Available() < 2 && !Fill(2)) {
+                    if (Available() == 1) cut_ = true;
+                    break;
+                }
                 char16_t u = static_cast<char16_t>(buffer_[pos_] | (buffer_[pos_ + 1] << 8));
                 pos_ += 2;
                 units += u;
                 if (u == u'\n') break;
             }
-            // A last odd byte cannot form a unit and is dropped; a line cut
-            // short by a read error is not taken.
+            // A line cut short by a read error is not taken.
             if (units.empty() || failed_) return false;
+            if (units.back() != u'\n') {
+                cut_ = true;
+                return false;
+            }
             line = platform::Utf16ToUtf32(units);
         } else {
             std::string bytes;
@@ -89,12 +97,19 @@ public:
                 if (found) break;
             }
             if (bytes.empty() || failed_) return false;
+            if (bytes.back() != '\n') {
+                cut_ = true;
+                return false;
+            }
             line = DecodeAnsi(bytes, codePage_);
         }
         return true;
     }
 
     bool failed() const { return failed_; }
+    std::error_code error() const { return error_; }
+    // The file ended inside a line.
+    bool cut() const { return cut_; }
 
 private:
     std::size_t Available() const { return buffer_.size() - pos_; }
@@ -110,7 +125,10 @@ private:
             std::size_t got = 0;
             std::error_code ec = in_.Read(buffer_.data() + old, kChunk, got);
             buffer_.resize(old + (ec ? 0 : std::min(got, kChunk)));
-            if (ec) failed_ = true;
+            if (ec) {
+                failed_ = true;
+                error_ = ec;
+            }
             if (ec || got == 0) eof_ = true;
         }
         return Available() >= need;
@@ -124,6 +142,8 @@ private:
     bool utf16_ = false;
     bool eof_ = false;
     bool failed_ = false;
+    bool cut_ = false;
+    std::error_code error_;
 };
 
 // --------------------------------------------------------------- entry parser
@@ -221,6 +241,28 @@ bool ParseEntry(std::u32string_view line, JournalEntry& entry) {
     return true;
 }
 
+// The text of an entry line exactly as the writer forms it (FormatEntry:
+// "NNNN:cccc:S -- " and the text; the line end already taken off). Such a
+// line gives its text byte for byte, blanks at either end included; any
+// other form is read by the lenient rules of ParseEntry.
+bool WriterEntryText(std::u32string_view line, std::u32string_view& text) {
+    auto run = [&](std::size_t& i, auto isDigit) {
+        std::size_t start = i;
+        while (i < line.size() && isDigit(line[i])) ++i;
+        return i - start;
+    };
+    auto decimal = [](char32_t c) { return c >= U'0' && c <= U'9'; };
+    auto hex = [](char32_t c) { return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f'); };
+    std::size_t i = 0;
+    if (run(i, decimal) < 4 || i >= line.size() || line[i++] != U':') return false;
+    if (run(i, hex) < 4 || i >= line.size() || line[i++] != U':') return false;
+    if (i >= line.size() || (line[i] != U'0' && line[i] != U'1')) return false;
+    ++i;
+    if (line.substr(i, 4) != U" -- ") return false;
+    text = line.substr(i + 4);
+    return true;
+}
+
 // Text after `key` in `line`; false when `key` is not there.
 bool After(std::u32string_view line, std::u32string_view key, std::u32string_view& rest) {
     std::size_t at = line.find(key);
@@ -260,7 +302,33 @@ private:
     std::size_t pos_ = 0;
 };
 
+class InstallLogCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "install log"; }
+    std::string message(int) const override {
+        return "the log ends in the middle of a line: it was cut short";
+    }
+};
+
 }  // namespace
+
+std::error_code CutLogError() {
+    static const InstallLogCategory category;
+    return std::error_code(1, category);
+}
+
+std::error_code InstallLogContents::Error() const {
+    switch (end) {
+        case End::ReadError:
+            return readError ? readError : std::make_error_code(std::errc::io_error);
+        case End::Cut:
+            return CutLogError();
+        case End::EndOfFile:
+        case End::Stopped:
+            break;
+    }
+    return {};
+}
 
 // ---------------------------------------------------------------------- writer
 
@@ -286,32 +354,32 @@ bool InstallLogFile::Write(const std::string& path, const std::string& product,
     if (breaksLine(product) || breaksLine(installFolder) || breaksLine(startMenuFolder)) {
         return false;
     }
+    // The new log is made whole on the disk under a name of its own beside
+    // the earlier one and only then takes its name: a full disk, a failed
+    // write or a crash leaves the earlier log as it was, and the uninstaller
+    // never finds half a list. The name is created exclusively and never
+    // through a link, as root may write here in the install folder.
     auto& fs = platform::Files();
+    const std::string folder = platform::ParentPath(path);
+    const std::string prefix = "." + path.substr(path.find_last_of('/') + 1) + ".";
     std::error_code ec;
-    // An earlier log is read-only; give its owner write permission back so
-    // that it can be replaced.
-    platform::FileInfo info = fs.Status(path, ec);
-    bool earlier = !ec && info.type == platform::FileType::Regular;
-    if (earlier) fs.SetMode(path, info.mode | S_IWUSR);
-
-    std::unique_ptr<platform::OutputFile> out = fs.OpenForWrite(path, ec);
-    if (!out || ec) {
-        // The earlier log stays as it was, read-only too.
-        if (earlier) fs.SetMode(path, info.mode);
-        return false;
-    }
+    std::string temp;
+    std::unique_ptr<platform::OutputFile> out =
+        fs.CreateUniqueFileForWrite(folder, prefix, kFileMode, temp, ec);
+    if (!out || ec) return false;
 
     static const uint8_t bom[2] = {0xFF, 0xFE};
-    bool ok = !out->Write(bom, sizeof bom);
+    bool failed = static_cast<bool>(out->Write(bom, sizeof bom));
     std::vector<uint8_t> bytes;
     auto writeLine = [&](std::u16string_view line) {
+        if (failed) return;
         bytes.clear();
         for (char16_t u : line) {
             bytes.push_back(static_cast<uint8_t>(u & 0xFF));
             bytes.push_back(static_cast<uint8_t>(u >> 8));
         }
         for (uint8_t b : {0x0D, 0x00, 0x0A, 0x00}) bytes.push_back(b);
-        if (out->Write(bytes.data(), bytes.size())) ok = false;
+        if (out->Write(bytes.data(), bytes.size())) failed = true;
     };
 
     std::u16string shortcutLine = u"Shortcut Path : " + platform::Utf8ToUtf16(startMenuFolder);
@@ -321,23 +389,28 @@ bool InstallLogFile::Write(const std::string& path, const std::string& product,
     writeLine(u"// Install Path : " + platform::Utf8ToUtf16(installFolder));
     writeLine(u"// " + shortcutLine);
     writeLine(u"// " + std::u16string(shortcutLine.size(), u'-'));
+    bool complete = true;
     std::size_t number = 0;
     for (const JournalEntry& entry : entries) {
         // Such an item is left out, and the log counts as not complete.
         if (breaksLine(entry.path)) {
-            ok = false;
+            complete = false;
             continue;
         }
         writeLine(platform::Utf8ToUtf16(FormatEntry(number++, entry)));
     }
 
-    if (out->Close()) ok = false;
+    if (!failed && out->Sync()) failed = true;
+    if (out->Close()) failed = true;
     out.reset();
-    info = fs.Status(path, ec);
-    if (!ec && info.type == platform::FileType::Regular) {
-        fs.SetMode(path, info.mode & ~uint32_t(S_IWUSR | S_IWGRP | S_IWOTH));
+    if (!failed && fs.Rename(temp, path)) failed = true;
+    if (failed) {
+        (void)fs.RemoveFile(temp);
+        return false;
     }
-    return ok;
+    // The new name itself must outlive a crash.
+    if (fs.SyncFolder(folder)) return false;
+    return complete;
 }
 
 // ---------------------------------------------------------------------- reader
@@ -348,6 +421,7 @@ InstallLogContents InstallLogFile::Read(const std::string& path, unsigned codePa
     if (!in || ec) {
         InstallLogContents contents;
         contents.end = InstallLogContents::End::ReadError;
+        contents.readError = ec;
         return contents;
     }
     return Read(*in, codePage);
@@ -370,7 +444,23 @@ InstallLogContents InstallLogFile::Read(platform::InputFile& in, unsigned codePa
     };
     while (source.Next(decoded)) {
         if (decoded.empty()) continue;
+        // The writer ends every line with CR LF and nothing else: taking off
+        // exactly that gives its texts back byte for byte (a folder may end in
+        // a blank). Other line ends come from other writers, whose lines lose
+        // all white space at their end.
+        const bool writerLine = decoded.ends_with(U"\r\n");
+        const std::u32string_view exact =
+            writerLine ? std::u32string_view(decoded).substr(0, decoded.size() - 2)
+                       : std::u32string_view();
         std::u32string_view line = TrimEnd(decoded);
+        // A header value after the key that the writer put right after "// ".
+        auto headerValue = [&](std::u32string_view key, std::u32string_view rest) {
+            const std::u32string_view written = U"// ";
+            if (writerLine && exact.starts_with(written) &&
+                exact.substr(written.size()).starts_with(key))
+                return platform::Utf32ToUtf8(exact.substr(written.size() + key.size()));
+            return platform::Utf32ToUtf8(Trim(rest));
+        };
         if (line.size() >= 2 && line[0] == U'/' && line[1] == U'/') {
             while (!line.empty() && line.front() == U'/') line.remove_prefix(1);
             line = TrimStart(line);
@@ -393,11 +483,11 @@ InstallLogContents InstallLogFile::Read(platform::InputFile& in, unsigned codePa
                 }
                 case 3:
                     if (!HeaderValue(line, U"Install Path : ", rest)) return stop();
-                    c.installPath = platform::Utf32ToUtf8(Trim(rest));
+                    c.installPath = headerValue(U"Install Path : ", rest);
                     break;
                 case 4:
                     if (!HeaderValue(line, U"Shortcut Path : ", rest)) return stop();
-                    c.shortcutPath = platform::Utf32ToUtf8(Trim(rest));
+                    c.shortcutPath = headerValue(U"Shortcut Path : ", rest);
                     break;
                 default:
                     break;
@@ -406,12 +496,25 @@ InstallLogContents InstallLogFile::Read(platform::InputFile& in, unsigned codePa
             if (c.version != 1) return stop();
             JournalEntry entry;
             if (!ParseEntry(line, entry)) return stop();
+            std::u32string_view text;
+            if (writerLine && entry.kind != JournalEntryKind::UninstallKey &&
+                entry.kind != JournalEntryKind::ApplicationRegistration &&
+                WriterEntryText(exact, text))
+                entry.path = platform::Utf32ToUtf8(text);
             c.entries.push_back(std::move(entry));
         }
         ++index;
     }
+    if (source.cut() && !source.failed()) {
+        // What was taken is not the whole list: none of it is given.
+        c.end = InstallLogContents::End::Cut;
+        c.stopLine = index;
+        c.entries.clear();
+        return c;
+    }
     c.end =
         source.failed() ? InstallLogContents::End::ReadError : InstallLogContents::End::EndOfFile;
+    c.readError = source.error();
     return c;
 }
 

@@ -540,10 +540,11 @@ std::vector<UnrestoredItem> InstallJournal::RollBack() {
 
 // ---------------------------------------------------------------------- the log
 
-void InstallJournal::ReadLog(const std::optional<std::string>& logPath, unsigned codePage) {
+std::error_code InstallJournal::ReadLog(const std::optional<std::string>& logPath,
+                                        unsigned codePage) {
     installPath.clear();
     shortcutPath.clear();
-    if (!logPath) return;
+    if (!logPath) return {};
     InstallLogContents contents = InstallLogFile::Read(*logPath, codePage);
     auto isFolder = [](const std::string& path) {
         std::error_code ec;
@@ -552,7 +553,11 @@ void InstallJournal::ReadLog(const std::optional<std::string>& logPath, unsigned
     if (!contents.product.empty()) previousProduct = contents.product;
     if (isFolder(contents.installPath)) installPath = contents.installPath;
     if (isFolder(contents.shortcutPath)) shortcutPath = contents.shortcutPath;
-    previousEntries_.splice(previousEntries_.end(), contents.entries);
+    const std::error_code error = contents.Error();
+    // Part of a list would make the next log forget the rest of the earlier
+    // installation's items as if they had never been made.
+    if (!error) previousEntries_.splice(previousEntries_.end(), contents.entries);
+    return error;
 }
 
 bool InstallJournal::WriteLog(const std::string& logPath, const std::string& installFolder,

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -113,9 +114,12 @@ public:
 
     // Reads the earlier installation's log; no path only empties the two
     // folders. `codePage` converts a log without byte order mark (the
-    // interface language's ANSI code page). Never fails: whatever was read
-    // before the log ended or stopped being valid stays.
-    void ReadLog(const std::optional<std::string>& logPath, unsigned codePage);
+    // interface language's ANSI code page). Whatever was read before a line
+    // that breaks the rules stays. A log that cannot be read to its end, or
+    // was cut short, gives no entries (the list would not be whole): the
+    // result is then the reason (see InstallLogContents::Error), and the
+    // header lines it had are taken all the same.
+    std::error_code ReadLog(const std::optional<std::string>& logPath, unsigned codePage);
 
     // Records a payload file before it is written. Returns false when the
     // file must not be written: its folder could not be made, or something

@@ -32,6 +32,9 @@ class OutputFile {
 public:
     virtual ~OutputFile() = default;
     virtual std::error_code Write(const void* data, std::size_t size) = 0;
+    // Puts what was written on the disk (fsync): a file that is to replace
+    // another by a rename must be complete there before the rename is.
+    virtual std::error_code Sync() = 0;
     // Flushes and closes; a second call does nothing.
     virtual std::error_code Close() = 0;
 };
@@ -75,6 +78,16 @@ public:
     // and returns its path.
     virtual std::error_code CreateUniqueFile(const std::string& dir, const std::string& prefix,
                                              std::string& path) = 0;
+    // The same with `mode` (a read-only one too), left open for writing: the
+    // file needs no change of its name's mode later, which another user could
+    // have swapped for a file of theirs in a folder they may write.
+    virtual std::unique_ptr<OutputFile> CreateUniqueFileForWrite(const std::string& dir,
+                                                                 const std::string& prefix,
+                                                                 uint32_t mode, std::string& path,
+                                                                 std::error_code& ec) = 0;
+    // Puts the folder's names on the disk (fsync of the folder), so that a
+    // rename into it survives a crash.
+    virtual std::error_code SyncFolder(const std::string& path) = 0;
     // Creates a new folder "<dir>/<prefix>XXXXXX" exclusively (mode 0700,
     // like mkdtemp) and returns its path.
     virtual std::error_code CreateUniqueDirectory(const std::string& dir, const std::string& prefix,

@@ -262,6 +262,10 @@ public:
         if (!fd_) return Err(EBADF);
         return WriteAll(fd_.get(), data, size);
     }
+    std::error_code Sync() override {
+        if (!fd_) return Err(EBADF);
+        return fsync(fd_.get()) == 0 ? std::error_code() : LastErr();
+    }
     std::error_code Close() override {
         if (!fd_) return {};
         if (close(fd_.Release()) != 0 && errno != EINTR) return LastErr();
@@ -500,6 +504,23 @@ public:
         return CreateUnique(dir, prefix, path, true);
     }
 
+    std::unique_ptr<OutputFile> CreateUniqueFileForWrite(const std::string& dir,
+                                                         const std::string& prefix, uint32_t mode,
+                                                         std::string& path,
+                                                         std::error_code& ec) override {
+        UniqueFd fd;
+        if ((ec = CreateUnique(dir, prefix, path, false, &fd, mode & 0777))) return nullptr;
+        return std::make_unique<RealOutputFile>(std::move(fd));
+    }
+
+    std::error_code SyncFolder(const std::string& path) override {
+        TargetUserScope scope(path);
+        if (scope.error()) return scope.error();
+        UniqueFd fd;
+        if (auto ec = OpenNoFollow(path, O_RDONLY | O_DIRECTORY, fd)) return ec;
+        return fsync(fd.get()) == 0 ? std::error_code() : LastErr();
+    }
+
     std::error_code GrantAccess(const std::string& path, unsigned perms, bool inherit) override {
         TargetUserScope scope(path);
         if (scope.error()) return scope.error();
@@ -620,8 +641,11 @@ private:
         return {};
     }
 
+    // A file is closed again unless `keep` takes its descriptor (write only,
+    // the file made with `keepMode`).
     std::error_code CreateUnique(const std::string& dir, const std::string& prefix,
-                                 std::string& path, bool folder) {
+                                 std::string& path, bool folder, UniqueFd* keep = nullptr,
+                                 mode_t keepMode = 0600) {
         path.clear();
         if (prefix.find('/') != std::string::npos || prefix == "." || prefix == "..")
             return Err(EINVAL);
@@ -636,8 +660,14 @@ private:
                 rc = mkdirat(d.get(), name.c_str(), 0700);
             } else {
                 rc = openat(d.get(), name.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-                if (rc >= 0) rc = close(rc) == 0 || errno == EINTR ? 0 : -1;
+                            (keep ? O_WRONLY : O_RDWR) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            keep ? keepMode : 0600);
+                if (rc >= 0 && keep) {
+                    keep->Reset(rc);
+                    rc = 0;
+                } else if (rc >= 0) {
+                    rc = close(rc) == 0 || errno == EINTR ? 0 : -1;
+                }
             }
             if (rc == 0) {
                 path = Join(dir, name);

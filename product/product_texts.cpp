@@ -10,7 +10,7 @@
 namespace mw::product {
 namespace {
 
-constexpr std::size_t kTextCount = static_cast<std::size_t>(Text::KeptData) + 1;
+constexpr std::size_t kTextCount = static_cast<std::size_t>(Text::NeedsRights) + 1;
 
 struct LanguageTexts {
     int32_t language;
@@ -28,7 +28,9 @@ const LanguageTexts kTexts[] = {
       "Le journal d'installation %1 est absent, endommagé ou modifiable par un autre "
       "utilisateur. Rien n'a été supprimé.",
       "%1 a été supprimé de votre ordinateur.",
-      "%1 a été supprimé, mais les éléments suivants n'ont pas pu l'être :", "Conservés :"}},
+      "%1 a été supprimé, mais les éléments suivants n'ont pas pu l'être :", "Conservés :",
+      "Vous devez disposer de privilèges d'administrateur sur cet ordinateur pour pouvoir "
+      "effectuer la désinstallation."}},
     {1,  // English
      {"Version %1", "Libraries", "Textures", "(none)", "Close", "Uninstall %1",
       "Do you want to remove %1 and all of its components from this computer?",
@@ -37,8 +39,8 @@ const LanguageTexts kTexts[] = {
       "Another installation or uninstallation of this product is running.",
       "The install log %1 is missing, damaged or could have been changed by another user. "
       "Nothing was removed.",
-      "%1 was removed from your computer.",
-      "%1 was removed, but the following items could not be:", "Kept:"}},
+      "%1 was removed from your computer.", "%1 was removed, but the following items could not be:",
+      "Kept:", "You must have administrator privileges on this computer to uninstall."}},
     {2,  // German
      {"Version %1", "Bibliotheken", "Texturen", "(keine)", "Schließen", "%1 deinstallieren",
       "Möchten Sie %1 und alle zugehörigen Komponenten von diesem Computer entfernen?",
@@ -49,7 +51,8 @@ const LanguageTexts kTexts[] = {
       "Benutzer geändert worden sein. Es wurde nichts entfernt.",
       "%1 wurde von Ihrem Computer entfernt.",
       "%1 wurde entfernt, aber die folgenden Elemente konnten nicht entfernt werden:",
-      "Beibehalten:"}},
+      "Beibehalten:",
+      "Für die Deinstallation benötigen Sie Administratorrechte auf diesem Computer."}},
     {3,  // Spanish
      {"Versión %1", "Bibliotecas", "Texturas", "(ninguna)", "Cerrar", "Desinstalar %1",
       "¿Desea quitar %1 y todos sus componentes de este equipo?",
@@ -59,7 +62,8 @@ const LanguageTexts kTexts[] = {
       "El registro de instalación %1 falta, está dañado o pudo ser modificado por otro "
       "usuario. No se ha quitado nada.",
       "%1 se ha quitado de su equipo.",
-      "%1 se ha quitado, pero no se pudieron quitar los elementos siguientes:", "Conservados:"}},
+      "%1 se ha quitado, pero no se pudieron quitar los elementos siguientes:", "Conservados:",
+      "Debe tener privilegios de administrador en este equipo para desinstalar."}},
     {4,  // Portuguese
      {"Versão %1", "Bibliotecas", "Texturas", "(nenhuma)", "Fechar", "Desinstalar %1",
       "Deseja remover %1 e todos os seus componentes deste computador?",
@@ -69,7 +73,8 @@ const LanguageTexts kTexts[] = {
       "O registo de instalação %1 não existe, está danificado ou pode ter sido alterado por "
       "outro utilizador. Nada foi removido.",
       "%1 foi removido do seu computador.",
-      "%1 foi removido, mas não foi possível remover os seguintes itens:", "Mantidos:"}},
+      "%1 foi removido, mas não foi possível remover os seguintes itens:", "Mantidos:",
+      "Você precisa de privilégios de administrador neste computador para desinstalar."}},
     {5,  // Dutch
      {"Versie %1", "Bibliotheken", "Texturen", "(geen)", "Sluiten", "%1 verwijderen",
       "Wilt u %1 en alle onderdelen ervan van deze computer verwijderen?",
@@ -79,7 +84,8 @@ const LanguageTexts kTexts[] = {
       "Het installatielogboek %1 ontbreekt, is beschadigd of kan door een andere gebruiker "
       "zijn gewijzigd. Er is niets verwijderd.",
       "%1 is van uw computer verwijderd.",
-      "%1 is verwijderd, maar de volgende onderdelen konden niet worden verwijderd:", "Bewaard:"}},
+      "%1 is verwijderd, maar de volgende onderdelen konden niet worden verwijderd:", "Bewaard:",
+      "U moet beheerdersrechten op deze computer hebben om te verwijderen."}},
     {7,  // Turkish
      {"Sürüm %1", "Kitaplıklar", "Dokular", "(yok)", "Kapat", "%1 kaldır",
       "%1 ve tüm bileşenlerini bu bilgisayardan kaldırmak istiyor musunuz?",
@@ -88,8 +94,8 @@ const LanguageTexts kTexts[] = {
       "Bu ürünün başka bir kurulumu veya kaldırılması sürüyor.",
       "%1 kurulum günlüğü eksik, bozuk veya başka bir kullanıcı tarafından değiştirilmiş "
       "olabilir. Hiçbir şey kaldırılmadı.",
-      "%1 bilgisayarınızdan kaldırıldı.",
-      "%1 kaldırıldı, ancak şu öğeler kaldırılamadı:", "Korunanlar:"}},
+      "%1 bilgisayarınızdan kaldırıldı.", "%1 kaldırıldı, ancak şu öğeler kaldırılamadı:",
+      "Korunanlar:", "Kaldırmak için bu bilgisayarda yönetici ayrıcalıklarına sahip olmalısınız."}},
     {14,  // Greek
      {"Έκδοση %1", "Βιβλιοθήκες", "Υφές", "(καμία)", "Κλείσιμο", "Απεγκατάσταση %1",
       "Θέλετε να καταργήσετε το %1 και όλα τα στοιχεία του από αυτόν τον υπολογιστή;",
@@ -100,7 +106,8 @@ const LanguageTexts kTexts[] = {
       "αλλάξει από άλλο χρήστη. Δεν καταργήθηκε τίποτα.",
       "Το %1 καταργήθηκε από τον υπολογιστή σας.",
       "Το %1 καταργήθηκε, αλλά τα ακόλουθα στοιχεία δεν ήταν δυνατό να καταργηθούν:",
-      "Διατηρήθηκαν:"}},
+      "Διατηρήθηκαν:",
+      "Πρέπει να έχετε δικαιώματα διαχειριστή σε αυτόν τον υπολογιστή για την απεγκατάσταση."}},
     {18,  // Japanese
      {"バージョン %1", "ライブラリ", "テクスチャ", "(なし)", "閉じる", "%1 のアンインストール",
       "%1 とそのすべてのコンポーネントをこのコンピューターから削除しますか?",
@@ -110,7 +117,8 @@ const LanguageTexts kTexts[] = {
       "インストール ログ %1 が見つからないか、破損しているか、他のユーザーによって変更された"
       "可能性があります。何も削除されていません。",
       "%1 はこのコンピューターから削除されました。",
-      "%1 は削除されましたが、次の項目は削除できませんでした:", "保持された項目:"}},
+      "%1 は削除されましたが、次の項目は削除できませんでした:", "保持された項目:",
+      "アンインストールするには、このコンピューターの管理者権限が必要です。"}},
 };
 
 const LanguageTexts& TextsOf(int32_t language) {

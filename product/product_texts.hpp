@@ -25,6 +25,7 @@ enum class Text {
     Done,            // "%1" the product
     Incomplete,      // "%1" the product; the list of items follows
     KeptData,        // heading of the kept data files
+    NeedsRights,     // started without administrator rights
 };
 
 // The text in a language index (LanguageIndex of the installer); a language

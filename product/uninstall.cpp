@@ -1,9 +1,12 @@
 #include "product/uninstall.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "app/identity.hpp"
 #include "engine/payload_extractor.hpp"
+#include "journal/install_log.hpp"
 #include "platform/elevation.hpp"
 #include "platform/file_system.hpp"
 #include "platform/os_error.hpp"
@@ -55,24 +58,191 @@ std::error_code RemoveListedFolder(const std::string& path) {
     return platform::Files().RemoveDirectory(path);
 }
 
-std::error_code Remove(const UninstallAction& action) {
+// A desktop entry's string value: "\s", "\n", "\t", "\r" and "\\" stand for
+// their characters.
+std::string UnescapeValue(std::string_view value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            out += value[i];
+            continue;
+        }
+        const char c = value[++i];
+        out += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+    }
+    return out;
+}
+
+// The program an Exec command starts: its first argument, unquoted ("%%"
+// is a literal '%').
+std::string ExecProgram(std::string_view command) {
+    std::string program;
+    std::size_t i = 0;
+    if (!command.empty() && command[0] == '"') {
+        for (i = 1; i < command.size() && command[i] != '"'; ++i) {
+            if (command[i] == '\\' && i + 1 < command.size()) ++i;
+            program += command[i];
+        }
+    } else {
+        program = command.substr(0, command.find(' '));
+    }
+    std::string out;
+    for (std::size_t j = 0; j < program.size(); ++j) {
+        out += program[j];
+        if (program[j] == '%' && j + 1 < program.size() && program[j + 1] == '%') ++j;
+    }
+    return out;
+}
+
+// What became of one item.
+enum class Outcome { Removed, Others, Failed };
+
+struct Result {
+    Outcome outcome = Outcome::Removed;
+    std::error_code error;
+    std::string why;  // when there is no error code to tell it
+};
+
+Result FromError(std::error_code ec) {
+    return ec ? Result{Outcome::Failed, ec, {}} : Result{};
+}
+
+// The installer's shortcuts take a few hundred bytes: a file far larger is
+// not one of them, and is not read whole.
+constexpr std::size_t kLargestShortcut = 1 << 20;
+
+// Only a shortcut that starts this installation's program or uninstaller
+// is ours: another installation may have put its own at the same place.
+Result RemoveShortcut(const std::string& path, const UninstallPlan& plan) {
+    // A shortcut of ours is a desktop entry; anything else at its place is
+    // not ours to remove.
+    if (!EndsWith(path, ".desktop"))
+        return FromError(platform::OsError(std::errc::operation_not_permitted));
+    std::error_code ec;
+    const platform::FileInfo info = platform::Files().Status(path, ec);
+    if (ec) return FromError(ec);
+    if (info.type == FileType::None) return {};
+    if (info.type != FileType::Regular)
+        return FromError(platform::OsError(std::errc::operation_not_permitted));
+    if (info.size > kLargestShortcut) return {Outcome::Others, {}, {}};
+    std::unique_ptr<platform::InputFile> in = platform::Files().OpenForRead(path, ec);
+    if (!in) return FromError(ec ? ec : platform::OsError(std::errc::io_error));
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        std::size_t got = 0;
+        if (auto read = in->Read(buffer, sizeof buffer, got)) return FromError(read);
+        if (got == 0) break;
+        text.append(buffer, got);
+        if (text.size() > kLargestShortcut) return {Outcome::Others, {}, {}};
+    }
+    std::vector<std::string> ours{plan.uninstaller};
+    if (!plan.program.empty()) ours.push_back(plan.program);
+    if (!DesktopEntryStarts(text, ours)) return {Outcome::Others, {}, {}};
+    return FromError(RemoveListedFile(path));
+}
+
+// The key goes only when its "UninstallString" names this uninstaller, and
+// counts as removed only once it is no longer there.
+Result RemoveUninstallKey(const UninstallPlan& plan) {
+    platform::Registry& registry = platform::MachineRegistry();
+    std::error_code ec;
+    if (!registry.KeyExists(uninstallKey, ec)) return FromError(ec);
+    const auto value = registry.GetValue(uninstallKey, "UninstallString", ec);
+    if (ec) return FromError(ec);
+    const auto text = value ? value->Text() : std::nullopt;
+    if (!text || *text != plan.uninstaller) return {Outcome::Others, {}, {}};
+    if (auto deleted = registry.DeleteTree(uninstallKey);
+        deleted && deleted != std::errc::no_such_file_or_directory)
+        return FromError(deleted);
+    if (registry.KeyExists(uninstallKey, ec) || ec)
+        return ec ? FromError(ec) : Result{Outcome::Failed, {}, "still there after its deletion"};
+    return {};
+}
+
+Result Remove(const UninstallAction& action, const UninstallPlan& plan) {
     switch (action.kind) {
         case Kind::Shortcut:
-            // A shortcut of ours is a desktop entry; anything else at its
-            // place is not ours to remove.
-            if (!EndsWith(action.path, ".desktop"))
-                return platform::OsError(std::errc::operation_not_permitted);
-            return RemoveListedFile(action.path);
+            return RemoveShortcut(action.path, plan);
         case Kind::File:
-            return RemoveListedFile(action.path);
+            return FromError(RemoveListedFile(action.path));
         case Kind::Folder:
-            return RemoveListedFolder(action.path);
-        case Kind::UninstallKey: {
-            std::error_code ec = platform::MachineRegistry().DeleteTree(uninstallKey);
-            return ec == std::errc::no_such_file_or_directory ? std::error_code() : ec;
-        }
+            return FromError(RemoveListedFolder(action.path));
+        case Kind::UninstallKey:
+            return RemoveUninstallKey(plan);
     }
     return {};
+}
+
+std::string Why(const Result& result) {
+    return result.error ? Why(result.error) : result.why;
+}
+
+// The maker's value that names the installed program.
+std::string RegistrationName() {
+    return "HKEY_LOCAL_MACHINE\\" + std::string(makerKey) + "\\" + std::string(installPathValue);
+}
+
+// The program the maker's value names; nullopt when there is none.
+std::optional<std::string> RegisteredProgram(std::error_code& ec) {
+    const auto value = platform::MachineRegistry().GetValue(makerKey, installPathValue, ec);
+    if (ec || !value) return std::nullopt;
+    return value->Text();
+}
+
+// See CarryOut. True when the desktop's caches need a refresh.
+bool UndoRegistration(const UninstallPlan& plan, UninstallReport& report) {
+    if (plan.program.empty()) {
+        report.unregistered = true;
+        return false;
+    }
+    const std::string item = plan.program + " /Unregister";
+    std::error_code ec;
+    const auto owner = RegisteredProgram(ec);
+    if (ec) {
+        report.failed.emplace_back(item, Why(ec));
+        return false;
+    }
+    if (owner && *owner != plan.program) {
+        // A later installation elsewhere registered its own program.
+        report.others.push_back(RegistrationName());
+        report.unregistered = true;
+        return false;
+    }
+    const platform::FileInfo info = platform::Files().Status(plan.program, ec);
+    if (ec) {
+        report.failed.emplace_back(item, Why(ec));
+        return false;
+    }
+    // Root runs nothing that another user could have replaced; a program
+    // that is gone or may not run is no reason to leave its registration
+    // behind: the same code undoes it here.
+    const bool runnable =
+        info.type == FileType::Regular &&
+        (!platform::IsAdministrator() || platform::OnlyAdministratorCouldWrite(plan.program));
+    if (runnable) {
+        platform::ProcessOptions options;
+        options.workingFolder = platform::ParentPath(plan.program);
+        int code = 0;
+        if (auto started = platform::RunProcess({plan.program, "/Unregister"}, code, options)) {
+            report.failed.emplace_back(item, Why(started));
+            return false;
+        }
+        if (code != kRegistrationDone) {
+            report.failed.emplace_back(item, "ended with exit code " + std::to_string(code));
+            return false;
+        }
+    } else if (auto undone = Unregister(plan.program)) {
+        report.failed.emplace_back(item, Why(undone));
+        return false;
+    }
+    const auto after = RegisteredProgram(ec);
+    if (ec || (after && *after == plan.program)) {
+        report.failed.emplace_back(item, ec ? Why(ec) : "the program is still registered");
+        return false;
+    }
+    report.unregistered = true;
+    return true;
 }
 
 }  // namespace
@@ -169,6 +339,9 @@ UninstallPlan PlanUninstall(const std::list<JournalEntry>& entries, const std::s
 
     for (auto* group : {&shortcuts, &files, &early})
         plan.actions.insert(plan.actions.end(), group->begin(), group->end());
+    plan.uninstaller = selfPath;
+    plan.log = logPath;
+    plan.finalStep = plan.actions.size();
     if (key) plan.actions.push_back({Kind::UninstallKey, {}});
     plan.actions.push_back({Kind::File, logPath});
     if (self) plan.actions.push_back({Kind::File, selfPath});
@@ -178,55 +351,144 @@ UninstallPlan PlanUninstall(const std::list<JournalEntry>& entries, const std::s
 
 UninstallReport CarryOut(const UninstallPlan& plan) {
     UninstallReport report;
-    bool unregistered = false;
-    if (!plan.program.empty()) {
-        const std::string item = plan.program + " /Unregister";
-        std::error_code ec;
-        const platform::FileInfo info = platform::Files().Status(plan.program, ec);
-        if (ec || info.type != FileType::Regular) {
-            if (ec)
-                report.failed.emplace_back(item, Why(ec));
-            else if (info.type != FileType::None)
-                report.failed.emplace_back(item, "not a regular file");
-            else if (plan.registered)
-                report.failed.emplace_back(item, "the program is missing");
-        } else if (platform::IsAdministrator() &&
-                   !platform::OnlyAdministratorCouldWrite(plan.program)) {
-            // Root runs nothing that another user could have replaced.
-            report.failed.emplace_back(item,
-                                       "the program could have been replaced by another user");
-        } else {
-            platform::ProcessOptions options;
-            options.workingFolder = platform::ParentPath(plan.program);
-            int code = 0;
-            if (auto started = platform::RunProcess({plan.program, "/Unregister"}, code, options))
-                report.failed.emplace_back(item, Why(started));
-            else if (code != kRegistrationDone)
-                report.failed.emplace_back(item, "ended with exit code " + std::to_string(code));
-            else
-                unregistered = true;
+    const bool refresh = UndoRegistration(plan, report);
+    auto record = [&](const UninstallAction& action, const Result& result) {
+        switch (result.outcome) {
+            case Outcome::Removed:
+                report.removed.push_back(ItemName(action));
+                break;
+            case Outcome::Others:
+                report.others.push_back(ItemName(action));
+                break;
+            case Outcome::Failed:
+                // A folder that still holds what is not ours stays; it
+                // keeps no other item from going.
+                if (action.kind == Kind::Folder && result.error == std::errc::directory_not_empty)
+                    report.notEmpty.push_back(ItemName(action));
+                else
+                    report.failed.emplace_back(ItemName(action), Why(result));
+                break;
         }
-    }
+    };
+    const std::size_t finalStep = std::min(plan.finalStep, plan.actions.size());
     std::vector<const UninstallAction*> notEmpty;
-    for (const UninstallAction& action : plan.actions) {
-        const std::error_code ec = Remove(action);
-        if (!ec)
-            report.removed.push_back(ItemName(action));
-        else if (action.kind == Kind::Folder && ec == std::errc::directory_not_empty)
+    for (std::size_t i = 0; i < finalStep; ++i) {
+        const UninstallAction& action = plan.actions[i];
+        const Result result = Remove(action, plan);
+        if (action.kind == Kind::Folder && result.error == std::errc::directory_not_empty)
             notEmpty.push_back(&action);
         else
-            report.failed.emplace_back(ItemName(action), Why(ec));
+            record(action, result);
     }
     // The desktop's caches go last: once our entries are gone, a cache that
     // would describe nothing is removed, which may empty folders of ours.
-    if (unregistered) RefreshAssociations();
-    for (const UninstallAction* action : notEmpty) {
-        if (const std::error_code ec = Remove(*action))
-            report.failed.emplace_back(ItemName(*action), Why(ec));
-        else
-            report.removed.push_back(ItemName(*action));
+    if (refresh) RefreshAssociations();
+    for (const UninstallAction* action : notEmpty) record(*action, Remove(*action, plan));
+
+    // What the next run needs stays while anything is left for it to do.
+    for (std::size_t i = finalStep; i < plan.actions.size(); ++i) {
+        const UninstallAction& action = plan.actions[i];
+        if (!report.complete()) {
+            if (action.kind != Kind::Folder) report.keptForNextRun.push_back(ItemName(action));
+            continue;
+        }
+        record(action, Remove(action, plan));
     }
     return report;
+}
+
+std::list<JournalEntry> EntriesLeft(const std::list<JournalEntry>& entries,
+                                    const UninstallReport& report) {
+    auto done = [&](const std::string& name) {
+        return std::find(report.removed.begin(), report.removed.end(), name) !=
+                   report.removed.end() ||
+               std::find(report.others.begin(), report.others.end(), name) != report.others.end();
+    };
+    const std::string keyName = ItemName({Kind::UninstallKey, {}});
+    std::list<JournalEntry> left;
+    for (const JournalEntry& entry : entries) {
+        if (!entry.succeeded) continue;  // nothing of it stayed on the machine
+        JournalEntry kept = entry;
+        switch (entry.kind) {
+            case JournalEntryKind::CreatedFolder:
+            case JournalEntryKind::ProgramShortcut:
+            case JournalEntryKind::UninstallShortcut:
+            case JournalEntryKind::DesktopShortcut:
+                if (entry.path.empty() || done(entry.path)) continue;
+                break;
+            case JournalEntryKind::InstalledFile:
+                if (entry.path.empty() || done(entry.path) ||
+                    static_cast<PayloadKind>(entry.fileKind) == PayloadKind::DirectXRedist)
+                    continue;
+                break;
+            case JournalEntryKind::UninstallKey:
+                if (done(keyName)) continue;
+                kept.path = keyName;
+                break;
+            case JournalEntryKind::ApplicationRegistration:
+                if (report.unregistered) continue;
+                kept.path = std::string(InstallLogFile::kApplicationRegistrationText);
+                break;
+            case JournalEntryKind::DirectXUpdate:
+                break;
+        }
+        // Duplicates (an update carries the earlier entries forward) once.
+        if (std::none_of(left.begin(), left.end(), [&](const JournalEntry& e) {
+                return e.kind == kept.kind && e.path == kept.path;
+            }))
+            left.push_back(std::move(kept));
+    }
+    return left;
+}
+
+bool DesktopEntryStarts(std::string_view text, const std::vector<std::string>& programs) {
+    bool inEntry = false;
+    while (!text.empty()) {
+        std::string_view line = text.substr(0, text.find('\n'));
+        text.remove_prefix(std::min(text.size(), line.size() + 1));
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || line[0] == '#') continue;
+        if (line[0] == '[') {
+            inEntry = line == "[Desktop Entry]";
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (!inEntry || equals == std::string_view::npos) continue;
+        std::string_view key = line.substr(0, equals);
+        while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+        std::string_view value = line.substr(equals + 1);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        std::string started;
+        if (key == "TryExec")
+            started = UnescapeValue(value);
+        else if (key == "Exec")
+            started = ExecProgram(UnescapeValue(value));
+        else
+            continue;
+        if (std::find(programs.begin(), programs.end(), started) != programs.end()) return true;
+    }
+    return false;
+}
+
+std::string InstalledMachineRoot(const std::string& self) {
+    std::string fallback;
+    for (std::string folder = platform::ParentPath(self); !folder.empty();
+         folder = platform::ParentPath(folder)) {
+        const std::string store = platform::JoinPath(folder, "var/lib/mw/registry.db");
+        std::error_code ec;
+        const bool there = platform::Files().Status(store, ec).type == FileType::Regular && !ec;
+        if (there &&
+            (!platform::IsAdministrator() || platform::OnlyAdministratorCouldWrite(store))) {
+            if (fallback.empty()) fallback = folder;
+            if (auto registry = platform::OpenRegistryAt(store, ec)) {
+                const auto value = registry->GetValue(uninstallKey, "UninstallString", ec);
+                const auto text = value ? value->Text() : std::nullopt;
+                if (text && *text == self) return folder;
+            }
+        }
+        if (folder == "/") break;
+    }
+    return fallback.empty() ? "/" : fallback;
 }
 
 }  // namespace mw::product

@@ -1,18 +1,23 @@
 // The product's uninstaller. It reads the install log beside itself, makes
-// sure it may act (a log no other user could have written when it runs as
-// root, no other installer or uninstaller, the product not running), asks
-// for confirmation, lets the program undo its registration and removes what
-// the log lists.
+// sure it may act (root's rights, offered through pkexec in a window
+// session; a whole log no other user could have written; no other installer
+// or uninstaller; the product not running), asks for confirmation, lets the
+// program undo its registration and removes what the log lists. When items
+// are left, the log is written again with them, so that the next run
+// finishes the work. Started without MW_ROOT, it works on the machine root
+// it was installed under.
 //
 //   Uninstall [--quiet] [--remove-data]
 //
 // --quiet answers the confirmation with yes and prints to the terminal
 // instead of showing boxes; --remove-data removes the product's data files
 // as well. Exit status: 0 everything was removed, 1 some items could not
-// be, 2 usage, 3 refused or cancelled (nothing was changed).
+// be (the log, the uninstall key and the uninstaller stay for the next run),
+// 2 usage, 3 refused or cancelled (nothing was changed).
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -103,8 +108,14 @@ public:
             for (const std::string& item : report.removed)
                 std::printf("removed\t%s\n", item.c_str());
             for (const std::string& item : plan.kept) std::printf("kept\t%s\n", item.c_str());
+            for (const std::string& item : report.others)
+                std::printf("another installation's\t%s\n", item.c_str());
+            for (const std::string& item : report.notEmpty)
+                std::printf("not empty\t%s\n", item.c_str());
             for (const auto& [item, why] : report.failed)
                 std::fprintf(stderr, "not removed\t%s\t%s\n", item.c_str(), why.c_str());
+            for (const std::string& item : report.keptForNextRun)
+                std::fprintf(stderr, "kept for the next run\t%s\n", item.c_str());
             std::printf(
                 "%s\n",
                 TextOf(report.complete() ? Text::Done : Text::Incomplete, {product}).c_str());
@@ -112,9 +123,11 @@ public:
         }
         std::string text = TextOf(report.complete() ? Text::Done : Text::Incomplete, {product});
         for (const auto& [item, why] : report.failed) text += "\n" + item + " (" + why + ")";
-        if (!plan.kept.empty()) {
+        for (const std::string& item : report.keptForNextRun) text += "\n" + item;
+        if (!plan.kept.empty() || !report.others.empty() || !report.notEmpty.empty()) {
             text += "\n\n" + TextOf(Text::KeptData);
-            for (const std::string& item : plan.kept) text += "\n" + item;
+            for (const auto* list : {&plan.kept, &report.others, &report.notEmpty})
+                for (const std::string& item : *list) text += "\n" + item;
         }
         mw::platform::MessageBoxes().Show(
             nullptr, text, Caption(),
@@ -163,7 +176,15 @@ int Run(const Options& options) {
 
     const mw::product::UninstallPlan plan =
         mw::product::PlanUninstall(log.entries, logPath, self, options.removeData);
-    const mw::product::UninstallReport report = mw::product::CarryOut(plan);
+    mw::product::UninstallReport report = mw::product::CarryOut(plan);
+    if (!report.complete()) {
+        // The next run finds what is left, and only that. Written beside the
+        // log and renamed over it: a failure keeps the earlier log, which
+        // lists more, and what is gone by then counts as removed.
+        if (!mw::InstallLogFile::Write(logPath, log.product, log.installPath, log.shortcutPath,
+                                       mw::product::EntriesLeft(log.entries, report)))
+            report.failed.emplace_back(logPath, "could not be written again with what is left");
+    }
     session.Report(plan, report);
     return report.complete() ? kComplete : kIncomplete;
 }
@@ -171,6 +192,13 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Started from its menu entry, it has no MW_ROOT: it works on the machine
+    // root it was installed under, never on another one.
+    if (const char* root = std::getenv("MW_ROOT"); !root || !*root) {
+        const std::string self = mw::platform::ProgramPath();
+        const std::string installed = self.empty() ? "/" : mw::product::InstalledMachineRoot(self);
+        if (installed != "/") ::setenv("MW_ROOT", installed.c_str(), 1);
+    }
     mw::platform::InstallFltkUserInterface();
     // Runs as root: nothing it creates may be writable by others, and the
     // machine root must be one no other user could have prepared.
@@ -191,5 +219,12 @@ int main(int argc, char** argv) {
         }
     }
     if (auto code = mw::platform::OfferElevation(args)) return *code;
+    // Without root's rights nothing may be touched: the removal would stop
+    // half-way, at the first item of root's.
+    if (!mw::platform::IsAdministrator()) {
+        const Session session(options, mw::product::ProductLanguage());
+        session.Tell(session.TextOf(Text::NeedsRights), mb::IconExclamation);
+        return kRefused;
+    }
     return Run(options);
 }

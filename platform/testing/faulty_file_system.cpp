@@ -12,6 +12,10 @@ public:
         if (auto ec = owner_.Tick("Write")) return ec;
         return inner_->Write(data, size);
     }
+    std::error_code Sync() override {
+        if (auto ec = owner_.Tick("Sync")) return ec;
+        return inner_->Sync();
+    }
     std::error_code Close() override {
         if (closed_) return {};
         closed_ = true;
@@ -123,6 +127,23 @@ std::error_code FaultyFileSystem::CreateUniqueDirectory(const std::string& dir,
     path.clear();
     if (auto ec = Tick("CreateUniqueDirectory")) return ec;
     return inner_.CreateUniqueDirectory(dir, prefix, path);
+}
+
+std::unique_ptr<OutputFile> FaultyFileSystem::CreateUniqueFileForWrite(const std::string& dir,
+                                                                       const std::string& prefix,
+                                                                       uint32_t mode,
+                                                                       std::string& path,
+                                                                       std::error_code& ec) {
+    path.clear();
+    if ((ec = Tick("CreateUniqueFileForWrite"))) return nullptr;
+    auto inner = inner_.CreateUniqueFileForWrite(dir, prefix, mode, path, ec);
+    if (!inner) return nullptr;
+    return std::make_unique<FaultyOutputFile>(*this, std::move(inner));
+}
+
+std::error_code FaultyFileSystem::SyncFolder(const std::string& path) {
+    if (auto ec = Tick("SyncFolder")) return ec;
+    return inner_.SyncFolder(path);
 }
 
 std::unique_ptr<OutputFile> FaultyFileSystem::OpenForWrite(const std::string& path,

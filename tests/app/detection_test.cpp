@@ -325,4 +325,28 @@ TEST_F(DetectionTest, WithoutALogTheInstallFolderIsTheProgramsFolder) {
     }
 }
 
+// A log cut short (its last line feed lost, or half a UTF-16 unit at its
+// end) is no list to carry forward: start-up takes its folders, no entry of
+// it, and goes on.
+TEST_F(DetectionTest, ACutLogGivesItsFoldersButNoEntries) {
+    const std::string earlierInstall = base + "/earlier";
+    const std::string earlierMenu = base + "/menu";
+    fs::create_directories(earlierInstall);
+    fs::create_directories(earlierMenu);
+    const std::string whole = LogText(earlierInstall, earlierMenu);
+    const std::string log = fs::path(program).parent_path().string() + "/Uninstall.ulog";
+    for (const std::string& cut : {whole.substr(0, whole.size() - 2), whole + "\x41"}) {
+        mw::ForgetInstalledProgramPathForTesting();
+        MakeProgram(0x0007000D00030001);
+        RegisterProgram(program);
+        mwtest::WriteFile(log, cut);
+        mw::InstallSettings settings;
+        mw::DetectPreviousInstallation(settings, 1252);
+        EXPECT_EQ(settings.previousState, PreviousInstallState::SameVersion);
+        EXPECT_EQ(settings.installFolder, earlierInstall);
+        EXPECT_EQ(settings.startMenuFolder, earlierMenu);
+        EXPECT_TRUE(settings.journal.PreviousEntries().empty());
+    }
+}
+
 }  // namespace

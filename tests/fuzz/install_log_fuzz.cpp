@@ -1,7 +1,8 @@
 // Fuzz target of the install log reader. Any bytes, read in any code page of
 // the interface languages, must be read without fault, and what is taken must
 // keep the reader's promises: kinds 0 to 7, file kinds -1 to 254, no text for
-// the uninstall key and the registration, texts in valid UTF-8.
+// the uninstall key and the registration, texts in valid UTF-8, and no entry
+// at all from a log cut short.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -57,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Check(got.version == 0 || got.version == 1 || got.end == mw::InstallLogContents::End::Stopped);
     Check(got.entries.empty() || got.version == 1);
+    Check(got.end != mw::InstallLogContents::End::Cut || got.entries.empty());
+    Check((got.end == mw::InstallLogContents::End::Cut) == (got.Error() == mw::CutLogError()));
     Check(ValidUtf8(got.product) && ValidUtf8(got.installPath) && ValidUtf8(got.shortcutPath));
     for (const mw::JournalEntry& e : got.entries) {
         int kind = static_cast<int>(e.kind);

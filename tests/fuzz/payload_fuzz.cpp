@@ -123,6 +123,13 @@ public:
                                           std::string&) override {
         return Err(ENOSYS);
     }
+    std::unique_ptr<mw::platform::OutputFile> CreateUniqueFileForWrite(
+        const std::string&, const std::string&, uint32_t, std::string&,
+        std::error_code& ec) override {
+        ec = Err(ENOSYS);
+        return nullptr;
+    }
+    std::error_code SyncFolder(const std::string&) override { return Err(ENOSYS); }
     std::error_code SetOwner(const std::string&, uid_t, gid_t) override { return Err(ENOSYS); }
     std::error_code GrantAccess(const std::string&, unsigned, bool) override {
         return Err(ENOTSUP);
@@ -135,6 +142,7 @@ public:
             content_->append(static_cast<const char*>(data), size);
             return {};
         }
+        std::error_code Sync() override { return {}; }
         std::error_code Close() override { return {}; }
 
     private:

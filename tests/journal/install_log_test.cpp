@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "journal/journal.hpp"
@@ -133,11 +137,27 @@ TEST_F(InstallLogTest, ALineBreakInAnyTextWritesNothing) {
     EXPECT_TRUE(mw::InstallLogFile::Write(log, "Arbolux 7.13c", "/apps/A", "/menu", entries));
 }
 
-// The earlier log sits in a folder others may write. Between the writer's
-// look at it and its mode change, nobody swaps in a second name of root's
-// secret (a hard link, as on a machine without protected hard links): the
-// secret must keep its mode and content.
-TEST_F(InstallLogTest, ALogSwappedForAHardLinkAfterItsCheckChangesNothingElse) {
+// Lets an attacker act right before the first rename.
+class SwapBeforeRename : public mw::platform::FaultyFileSystem {
+public:
+    SwapBeforeRename(mw::platform::FileSystem& inner, std::function<void()> attack)
+        : FaultyFileSystem(inner), attack_(std::move(attack)) {}
+    std::error_code Rename(const std::string& from, const std::string& to) override {
+        if (attack_) std::exchange(attack_, nullptr)();
+        return FaultyFileSystem::Rename(from, to);
+    }
+    bool attacked() const { return !attack_; }
+
+private:
+    std::function<void()> attack_;
+};
+
+// The earlier log sits in a folder others may write. Right before the new
+// log takes its name, another user puts a second name of root's secret (a
+// hard link, as on a machine without protected hard links) where the earlier
+// log was: the secret must keep its mode and content, and the log is the new
+// one, read-only.
+TEST_F(InstallLogTest, ALogSwappedForAHardLinkBeforeTheRenameChangesNothingElse) {
     if (geteuid() != 0) GTEST_SKIP() << "the attack needs another user";
     ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
     const std::string shared = scratch / "shared", secret = scratch / "secret";
@@ -151,7 +171,7 @@ TEST_F(InstallLogTest, ALogSwappedForAHardLinkAfterItsCheckChangesNothingElse) {
     ASSERT_EQ(link(secret.c_str(), (shared + "/.planted").c_str()), 0);
 
     auto real = mw::platform::MakeRealFileSystem();
-    mwtest::SwapBefore attacker(*real, [&] {
+    SwapBeforeRename attacker(*real, [&] {
         EXPECT_EQ(mwtest::AsNobody([&] {
                       return rename((shared + "/.planted").c_str(), log.c_str()) == 0 ? 0 : 1;
                   }),
@@ -168,7 +188,7 @@ TEST_F(InstallLogTest, ALogSwappedForAHardLinkAfterItsCheckChangesNothingElse) {
     EXPECT_EQ(ModeOf(secret), 0600u);
     EXPECT_EQ(mwtest::ReadFile(secret), "root only");
     EXPECT_EQ(mw::InstallLogFile::Read(log, 1252).entries.size(), 1u);
-    EXPECT_EQ(ModeOf(log) & 0222, 0u);
+    EXPECT_EQ(ModeOf(log), 0444u);
 }
 
 TEST_F(InstallLogTest, HeaderVariants) {
@@ -312,57 +332,93 @@ TEST_F(InstallLogTest, ALogThatCannotBeCreatedIsAFailure) {
     EXPECT_FALSE(journal.WriteLog(root + "/missing/Uninstall.ulog", "/i", "/m"));
 }
 
-// Every operation of the writer fails once in turn: only a failed creation,
-// write or close makes the result false, writing goes on after a failed line,
-// and the file ends closed and read-only.
-TEST_F(InstallLogTest, EachFailingOperationOfTheWriter) {
-    std::list<JournalEntry> entries = {Entry(Kind::InstalledFile, "/a", true, 0),
-                                       Entry(Kind::InstalledFile, "/b", true, 0)};
-    std::string log = root + "/w.ulog";
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(folder))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every operation of the writer fails once in turn, as on a full disk: the
+// result is false, the earlier log stays byte for byte and read-only, and no
+// temporary file is left beside it. Only the folder's own sync comes after
+// the new log took its name; the new log is then complete, but its name may
+// not yet be on the disk, so the result is false too.
+TEST_F(InstallLogTest, EachFailingOperationOfTheWriterKeepsTheEarlierLog) {
+    const std::string folder = root + "/app";
+    std::filesystem::create_directories(folder);
+    const std::string log = folder + "/Uninstall.ulog";
+    const std::list<JournalEntry> earlierEntries = {Entry(Kind::InstalledFile, "/old", true, 0)};
+    const std::list<JournalEntry> entries = {Entry(Kind::InstalledFile, "/a", true, 0),
+                                             Entry(Kind::InstalledFile, "/b", true, 0)};
     auto& real = mw::platform::Files();
     mw::platform::FaultyFileSystem faulty(real);
     const mw::platform::ScopedForTesting files(&mw::platform::SetFilesForTesting, &faulty);
     ASSERT_TRUE(InstallLogFile::Write(log, "P", "/i", "/m", entries));
-    uint64_t operations = faulty.Count();
-    std::string complete = mwtest::ReadFile(log);
+    const std::string complete = mwtest::ReadFile(log);
+    ASSERT_TRUE(InstallLogFile::Write(log, "P", "/old", "/m", earlierEntries));
+    const std::string earlier = mwtest::ReadFile(log);
+    ASSERT_NE(earlier, complete);
+    faulty.ResetCount();
+    ASSERT_TRUE(InstallLogFile::Write(log, "P", "/i", "/m", entries));
+    const uint64_t operations = faulty.Count();
     ASSERT_GT(operations, 10u);
-    // What each write puts in the file: the byte order mark, then the lines.
-    std::vector<std::string> pieces = {"\xFF\xFE"};
-    for (const char16_t* line :
-         {u"// Uninstall Log File v1",
-          u"// ############ WARNING: Do not delete or modify this file. ############",
-          u"// Install P", u"// Install Path : /i", u"// Shortcut Path : /m",
-          u"// ------------------", u"0000:0100:1 -- /a", u"0001:0100:1 -- /b"}) {
-        pieces.push_back(Le(std::u16string(line) + u"\r\n"));
-    }
-    std::string all;
-    for (const auto& piece : pieces) all += piece;
-    ASSERT_EQ(complete, all);
 
-    int writes = 0;
+    std::set<std::string> failed;
     for (uint64_t n = 1; n <= operations; ++n) {
         SCOPED_TRACE("operation " + std::to_string(n));
+        ASSERT_TRUE(InstallLogFile::Write(log, "P", "/old", "/m", earlierEntries));
         faulty.ResetCount();
-        faulty.FailAt(n, EIO);
-        bool ok = InstallLogFile::Write(log, "P", "/i", "/m", entries);
+        faulty.FailAt(n, ENOSPC);
+        const bool ok = InstallLogFile::Write(log, "P", "/i", "/m", entries);
         faulty.ClearFault();
-        std::string op = faulty.LastFailed();
-        bool essential = op == "Write" || op == "OpenForWrite" || op == "Close";
-        EXPECT_EQ(ok, !essential) << op;
-        if (op == "Write") {
-            // Only the piece that failed is missing: writing went on.
-            std::string expected;
-            for (int i = 0; i < static_cast<int>(pieces.size()); ++i) {
-                if (i != writes) expected += pieces[i];
-            }
-            EXPECT_EQ(mwtest::ReadFile(log), expected);
-            ++writes;
-        }
-        if (op != "SetMode" && op != "Status") {
-            EXPECT_EQ(ModeOf(log) & 0222, 0u) << op;
-        }
+        const std::string op = faulty.LastFailed();
+        failed.insert(op);
+        EXPECT_FALSE(ok) << op;
+        EXPECT_EQ(mwtest::ReadFile(log), op == "SyncFolder" ? complete : earlier) << op;
+        EXPECT_EQ(ModeOf(log), 0444u) << op;
+        EXPECT_EQ(Names(folder), std::vector<std::string>{"Uninstall.ulog"}) << op;
     }
-    EXPECT_EQ(writes, static_cast<int>(pieces.size()));
+    EXPECT_EQ(failed, (std::set<std::string>{"CreateUniqueFileForWrite", "Write", "Sync", "Close",
+                                             "Rename", "SyncFolder"}));
+}
+
+// Folders and texts that begin or end with a blank (a space, a no-break
+// space, an ideographic space) or hold a tab come back exactly as they were
+// written: a folder "App " read back as "App" would make the uninstaller
+// act on another folder.
+TEST_F(InstallLogTest, BlanksInTextsComeBackAsWritten) {
+    const std::string cases[] = {
+        root + "/App ",      root + "/App  ",          " " + root + "/App",
+        root + "/App\u00A0", root + "/App\u3000",      root + "/A\tpp",
+        root + "/App\t",     "\u3000" + root + "/App", " ",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE("[" + text + "]");
+        const std::string log = root + "/Uninstall.ulog";
+        std::list<JournalEntry> entries = {
+            Entry(Kind::CreatedFolder, text), Entry(Kind::InstalledFile, text + "/f", true, 0),
+            Entry(Kind::ProgramShortcut, text), Entry(Kind::DirectXUpdate, text, false)};
+        ASSERT_TRUE(InstallLogFile::Write(log, "Arbolux 7.13c", text, text, entries));
+        const InstallLogContents back = InstallLogFile::Read(log, 1252);
+        EXPECT_EQ(back.end, End::EndOfFile);
+        EXPECT_EQ(back.installPath, text);
+        EXPECT_EQ(back.shortcutPath, text);
+        EXPECT_EQ(Summary(back.entries), (std::vector<Taken>{{0, -1, true, text},
+                                                             {1, 0, true, text + "/f"},
+                                                             {2, -1, true, text},
+                                                             {7, -1, false, text}}));
+    }
+    // Beside a folder without the blank, the journal takes the one named.
+    std::filesystem::create_directories(root + "/App ");
+    std::filesystem::create_directories(root + "/App");
+    const std::string log = root + "/Uninstall.ulog";
+    ASSERT_TRUE(InstallLogFile::Write(log, "Arbolux 7.13c", root + "/App ", root + "/App ", {}));
+    EXPECT_FALSE(journal.ReadLog(log, 1252));
+    EXPECT_EQ(journal.installPath, root + "/App ");
+    EXPECT_EQ(journal.shortcutPath, root + "/App ");
 }
 
 // ------------------------------------------------------------------- reading
@@ -394,10 +450,18 @@ TEST(InstallLogReadTest, RulesAndStops) {
          "Arbolux 7.13c",
          End::EndOfFile},
         {"last line without line end",
-         kHeader + u"0000:0100:1 -- /a",
-         {takenA},
+         kHeader + a + u"0001:0100:1 -- /b",
+         {},
          "Arbolux 7.13c",
-         End::EndOfFile},
+         End::Cut,
+         7},
+        {"last line ends in CR alone",
+         kHeader + a + u"0001:0100:1 -- /b\r",
+         {},
+         "Arbolux 7.13c",
+         End::Cut,
+         7},
+        {"header cut", u"// Uninstall Log File v1\r\n// w", {}, "", End::Cut, 1},
         {"other version",
          u"// Uninstall Log File v2\r\n" + kHeader.substr(26) + a,
          {},
@@ -539,25 +603,46 @@ TEST(InstallLogReadTest, RulesAndStops) {
         EXPECT_EQ(Summary(got.entries), c.entries);
         EXPECT_EQ(got.product, c.product);
         EXPECT_EQ(got.end, c.end);
-        if (c.end == End::Stopped) {
+        if (c.end == End::Stopped || c.end == End::Cut) {
             EXPECT_EQ(got.stopLine, c.stopLine);
         }
     }
 }
 
-TEST(InstallLogReadTest, LineEndsAndOddBytes) {
-    // A trailing odd byte cannot form a unit; lines may end in LF alone.
+TEST(InstallLogReadTest, OtherLineEndsAndCutLogs) {
+    // Other writers' lines may end in LF alone; their texts lose the blanks
+    // at their end, as nothing says where such a text ends.
     std::string bytes = "\xFF\xFE" + Le(u"// Uninstall Log File v1\n// w\n// Install P\n") +
-                        Le(u"// Install Path : /x\n// Shortcut Path : /y\n// --\n") +
-                        Le(u"0:0100:1 -- /a") + "\x41";
+                        Le(u"// Install Path : /x \n// Shortcut Path : /y\n// --\n") +
+                        Le(u"0:0100:1 -- /a \n");
     InstallLogContents got = ParseText(bytes);
     EXPECT_EQ(Summary(got.entries), (std::vector<Taken>{{1, 0, true, "/a"}}));
     EXPECT_EQ(got.installPath, "/x");
     EXPECT_EQ(got.shortcutPath, "/y");
     EXPECT_EQ(got.end, End::EndOfFile);
-
+    EXPECT_FALSE(got.Error());
     EXPECT_EQ(ParseText("").end, End::EndOfFile);
-    EXPECT_EQ(ParseText("\xFF").end, End::Stopped) << "one byte is an ANSI line";
+
+    // A log that ends inside a line was cut short: it is an error, and none
+    // of its entries is given.
+    const std::string whole = "\xFF\xFE" + Le(kHeader + u"0000:0100:1 -- /a\r\n");
+    const std::string ansi =
+        "// Uninstall Log File v1\r\n// w\r\n// Install P\r\n// Install Path : /x\r\n"
+        "// Shortcut Path : /y\r\n// -\r\n0:0100:1 -- /a\r\n";
+    const std::pair<const char*, std::string> cuts[] = {
+        {"half a unit after the last line", whole + "\x41"},
+        {"half of the last line feed", whole.substr(0, whole.size() - 1)},
+        {"the last line feed missing", whole.substr(0, whole.size() - 2)},
+        {"ANSI, last line without line end", ansi + "0:0100:1 -- /b"},
+        {"ANSI, a single byte", "\xFF"},
+    };
+    for (const auto& [name, cut] : cuts) {
+        SCOPED_TRACE(name);
+        got = ParseText(cut);
+        EXPECT_EQ(got.end, End::Cut);
+        EXPECT_EQ(got.entries.size(), 0u);
+        EXPECT_EQ(got.Error(), mw::CutLogError());
+    }
 }
 
 TEST(InstallLogReadTest, VeryLongLinesAreReadWhole) {
@@ -655,6 +740,36 @@ TEST_F(InstallLogTest, ReadLogWithoutAFileOnlyEmptiesTheFolders) {
     journal.ReadLog(root + "/does-not-exist.ulog", 1252);
     EXPECT_EQ(journal.PreviousEntries().size(), 1u);
     EXPECT_EQ(InstallLogFile::Read(root + "/does-not-exist.ulog", 1252).end, End::ReadError);
+}
+
+// Start-up reads a cut log: its folders are taken, its entries are not (the
+// next log would otherwise forget the rest of them), and the caller learns
+// why.
+TEST_F(InstallLogTest, ReadLogTakesNoEntryOfACutLog) {
+    const std::string installDir = root + "/install";
+    std::filesystem::create_directories(installDir);
+    const std::string log = root + "/Uninstall.ulog";
+    const std::list<JournalEntry> entries = {
+        Entry(Kind::InstalledFile, installDir + "/a", true, 0),
+        Entry(Kind::InstalledFile, installDir + "/b", true, 0)};
+    ASSERT_TRUE(InstallLogFile::Write(log, "P", installDir, installDir, entries));
+    const std::string whole = mwtest::ReadFile(log);
+    for (std::size_t drop : {1u, 2u, 7u}) {
+        SCOPED_TRACE(drop);
+        std::filesystem::remove(log);
+        mwtest::WriteFile(log, whole.substr(0, whole.size() - drop));
+        mw::InstallJournal j("Arbolux 7", "Arbolux 7.13c");
+        EXPECT_EQ(j.ReadLog(log, 1252), mw::CutLogError());
+        EXPECT_EQ(j.PreviousEntries().size(), 0u);
+        EXPECT_EQ(j.installPath, installDir);
+        EXPECT_EQ(j.previousProduct, "P");
+    }
+    mw::InstallJournal j("Arbolux 7", "Arbolux 7.13c");
+    EXPECT_EQ(j.ReadLog(root + "/none.ulog", 1252), std::errc::no_such_file_or_directory);
+    std::filesystem::remove(log);
+    mwtest::WriteFile(log, whole);
+    EXPECT_FALSE(j.ReadLog(log, 1252));
+    EXPECT_EQ(j.PreviousEntries().size(), 2u);
 }
 
 // A read error ends the reading; what came before stays.

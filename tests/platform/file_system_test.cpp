@@ -382,6 +382,35 @@ TEST_P(FileSystemCases, CopyMetadataOfFoldersCarriesDefaultAcl) {
     EXPECT_EQ(acl_entries(got.get()), 0);
 }
 
+// A file that is to replace another by a rename: made exclusively with its
+// final mode (a read-only one too) and written through the descriptor that
+// made it; neither it nor the folder's sync goes through a link.
+TEST_P(FileSystemCases, UniqueFileForWriteAndSyncs) {
+    std::error_code ec;
+    std::string path;
+    auto out = fs_->CreateUniqueFileForWrite(dir_.path(), ".log.", 0444, path, ec);
+    ASSERT_TRUE(out) << ec.message();
+    EXPECT_EQ(path.rfind(dir_.path() + "/.log.", 0), 0u) << path;
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_FALSE(out->Write("abc", 3));
+    EXPECT_FALSE(out->Sync());
+    EXPECT_FALSE(out->Close());
+    EXPECT_EQ(mwtest::ReadFile(path), "abc");
+    EXPECT_FALSE(fs_->SyncFolder(dir_.path()));
+
+    fs::create_directories(P("real"));
+    fs::create_directory_symlink(P("real"), P("link"));
+    std::string other;
+    EXPECT_EQ(fs_->CreateUniqueFileForWrite(P("link"), ".log.", 0444, other, ec), nullptr);
+    EXPECT_EQ(ec, std::errc::not_a_directory);
+    EXPECT_TRUE(other.empty());
+    EXPECT_TRUE(fs::is_empty(P("real")));
+    EXPECT_TRUE(fs_->SyncFolder(P("link")));
+    EXPECT_EQ(fs_->SyncFolder(P("missing")), std::errc::no_such_file_or_directory);
+}
+
 TEST_P(FileSystemCases, UniqueFilesAndPrivateFolders) {
     std::set<std::string> seen;
     for (int i = 0; i < 20; ++i) {

@@ -87,6 +87,8 @@ TEST(UninstallPlan, RemovesNewestFirstByGroupAndLogAndItselfLast) {
         {Kind::Folder, "/opt/Meridan Works"},
     };
     EXPECT_EQ(plan.actions, expected);
+    // From the key on, what the next run needs if anything before it fails.
+    EXPECT_EQ(plan.finalStep, 7u);
     EXPECT_EQ(plan.program, kApp + "/Arbolux");
     EXPECT_TRUE(plan.registered);
     // The data file and every folder above it stay.
@@ -128,6 +130,7 @@ TEST(UninstallPlan, ActsOnlyOnWhatSucceededAndOnceOnDuplicates) {
         {Kind::File, kLog},
     };
     EXPECT_EQ(plan.actions, expected);
+    EXPECT_EQ(plan.finalStep, 2u) << "no key: the log is the first final step";
     EXPECT_TRUE(plan.program.empty());
     EXPECT_FALSE(plan.registered);
 }

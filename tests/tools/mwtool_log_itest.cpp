@@ -85,13 +85,37 @@ TEST(MwtoolLog, AnsiLogsUseTheGivenCodePage) {
               "product\tP\ninstall_path\t\nshortcut_path\t\nentry\t1\t0\t1\t/þ\n");
 }
 
-TEST(MwtoolLog, MissingFileShowsNothingTaken) {
+// A log that is missing, cannot be read or was cut short gives nothing to
+// show: the message names the file and the exit code is not 0.
+TEST(MwtoolLog, ALogItCannotTakeWholeIsAnError) {
     mwtest::ScratchDir dir;
+    const std::string whole =
+        Le(u"// Uninstall Log File v1\r\n// w\r\n// Install P\r\n// Install Path : /x\r\n"
+           u"// Shortcut Path : /y\r\n// -\r\n0000:0100:1 -- /a\r\n");
+    mwtest::WriteFile(dir / "cut.ulog", whole.substr(0, whole.size() - 2));
+    mwtest::WriteFile(dir / "odd.ulog", whole + "\x41");
+    std::filesystem::create_directories(dir / "folder.ulog");
+    const struct {
+        const char* name;
+        std::string file, why;
+    } cases[] = {
+        {"missing", dir / "none.ulog", "No such file or directory"},
+        {"a folder", dir / "folder.ulog", "Is a directory"},
+        {"last line feed missing", dir / "cut.ulog", "cut short"},
+        {"odd number of bytes", dir / "odd.ulog", "cut short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // As a user's shell starts it: nothing but what the case needs.
+        const auto r =
+            mwtest::RunProgram("env", {"-i", "PATH=/usr/bin:/bin", "LANG=C",
+                                       mwtest::BinPath("mwtool"), "log", "read", c.file});
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.file + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    }
     int status = 0;
-    std::string out = RunCommand(
-        Quote(mwtest::BinPath("mwtool")) + " log read " + Quote(dir / "none.ulog"), status);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(out, "product\t\ninstall_path\t\nshortcut_path\t\n");
     RunCommand(Quote(mwtest::BinPath("mwtool")) + " log 2>/dev/null", status);
     EXPECT_EQ(status, 2);
 }

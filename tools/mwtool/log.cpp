@@ -1,7 +1,10 @@
 // mwtool log read FILE: shows what the installer takes from an install log,
 // one tab-separated record a line. A log without byte order mark is read in
-// the ANSI code page of the user's language unless --code-page names one. The exit code is 0 also
-// for a log that stops early: the output shows how far it was taken.
+// the ANSI code page of the user's language unless --code-page names one. The
+// exit code is 0 also for a log that stops early at a line that breaks the
+// rules: the output shows how far it was taken. A log that cannot be read, or
+// was cut short inside a line, is an error (exit 1, nothing on standard
+// output): the installer takes no entries from it.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -46,7 +49,10 @@ int LogCommand(const Args& args) {
 
     // The product's names only matter for writing.
     mw::InstallJournal journal("", "");
-    journal.ReadLog(file, codePage);
+    if (const std::error_code ec = journal.ReadLog(file, codePage)) {
+        std::fprintf(stderr, "mwtool log read: %s: %s\n", file.c_str(), ec.message().c_str());
+        return 1;
+    }
     Line("product\t", journal.previousProduct);
     Line("install_path\t", journal.installPath);
     Line("shortcut_path\t", journal.shortcutPath);
