@@ -156,6 +156,13 @@ private:
                 Fault(first->column, "unknown token \"" + std::string(first->text) +
                                          "\" (known: " + KnownTokens() + ")");
             }
+        } else if (tokenLike && (*MatchToken(first->text) == DestinationToken::WinDir ||
+                                 *MatchToken(first->text) == DestinationToken::System)) {
+            // Folders of another system: every installation would fail there.
+            ok = false;
+            Fault(first->column, "token " + std::string(first->text) +
+                                     " names no folder on Linux (the installation would fail "
+                                     "with error 7)");
         } else if (!tokenLike && !rooted) {
             ok = false;
             Fault(f.column, "destination directory \"" + std::string(f.text) +

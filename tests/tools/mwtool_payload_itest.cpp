@@ -198,6 +198,8 @@ TEST_F(MwtoolPayload, BadManifestsFailWithTheLineAndLeaveNoArchive) {
          "manifest.tsv:1:17: \"..\" element"},
         {"absolute folder", "0\t/etc/cron.d\tfiles/b.ax-lib\n",
          "manifest.tsv:1:3: absolute destination directory"},
+        {"a folder of another system", "0\t<WinDir>\\Fonts\tfiles/b.ax-lib\n",
+         "manifest.tsv:1:3: token <WinDir> names no folder on Linux"},
         {"folder without a token", "0\tLang\tfiles/b.ax-lib\n",
          "manifest.tsv:1:3: destination directory \"Lang\" starts with neither"},
         {"line feed in a name", "0\t<InstallPath>\tfiles/b\x1b.ax-lib\n", "manifest.tsv:1:17:"},
