@@ -84,6 +84,12 @@ bool StandsAt(const std::string& path) {
     return info.type != platform::FileType::None;
 }
 
+// A data file below the shared folders is every user's to edit; one in the
+// user's own folders stays the user's alone.
+void OpenToAllUsers(const PayloadEntry& entry) {
+    if (entry.shared) GrantAccess(entry.destination, access::FileReadWriteDelete, 0);
+}
+
 TemporaryFiles*& CurrentSlot() {
     static TemporaryFiles* current = nullptr;
     return current;
@@ -128,7 +134,7 @@ private:
                 break;
             case PayloadKind::DataFile:
                 if (updating && journal.WasInstalledBefore(destination)) {
-                    GrantAccess(destination, access::FileReadWriteDelete, 0);
+                    OpenToAllUsers(entry);
                     return R::Skip;
                 }
                 if (StandsAt(destination)) {
@@ -137,7 +143,7 @@ private:
                     // that nothing about it changes.
                     if (journal.RecordFile(destination, static_cast<int32_t>(entry.kind), true)) {
                         journal.MarkResult(true);
-                        GrantAccess(destination, access::FileReadWriteDelete, 0);
+                        OpenToAllUsers(entry);
                     } else {
                         journal.MarkResult(false);
                     }
@@ -177,11 +183,8 @@ private:
 
     R On(const notification::EntryDone& d) {
         const PayloadEntry& entry = d.entry;
-        if (entry.kind == PayloadKind::DataFile) {
-            GrantAccess(entry.destination, access::FileReadWriteDelete, 0);
-        }
-        if (entry.kind != PayloadKind::DirectXRedist &&
-            settings_.journal.Pending()) {
+        if (entry.kind == PayloadKind::DataFile) OpenToAllUsers(entry);
+        if (entry.kind != PayloadKind::DirectXRedist && settings_.journal.Pending()) {
             settings_.journal.MarkResult(true);
         }
         surface_.AppendLog(ResultWord(true), false);

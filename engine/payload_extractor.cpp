@@ -226,6 +226,13 @@ void PayloadExtractor::ReadTable() {
             if (platform::SplitAbsolutePath(entry.destination, elements))
                 Fail(CompressError::UnexpectedError,
                      "payload: destination has a '.' or '..' element");
+            const std::string folder = platform::ParentPath(entry.destination);
+            for (const std::string& open : foldersToOpen_) {
+                if (SameFolder(folder, open)) {
+                    entry.shared = true;
+                    break;
+                }
+            }
         } else {
             std::string folder = entry.destination;
             for (char& c : folder)

@@ -42,6 +42,9 @@ struct PayloadEntry {
     PayloadKind kind = PayloadKind::LanguageModule;  // may hold a value not named above
     uint64_t size = 0;
     uint32_t crc = 0;
+    // Once the table is read: the file's folder is one of the shared folders
+    // that the extraction opens to every user (never one of the user's own).
+    bool shared = false;
 };
 
 // Layout of the decompressed stream: the 8-byte table size (which counts

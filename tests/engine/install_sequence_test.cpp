@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <regex>
 #include <string>
@@ -588,6 +589,65 @@ TEST_F(InstallSequenceTest, UpdatingKeepsExistingTexturesAndDataFilesButBringsNe
     EXPECT_EQ(surface.log.find("Bark.jpg"), std::string::npos);
     EXPECT_NE(surface.log.find(Copying(commonData + "/Textures/Arbolux/Leaf.jpg")),
               std::string::npos);
+}
+
+// A data file below the shared data folder is opened to every user; one below
+// the user's own folders stays the user's, whether it is written now, found
+// there, or was installed by the earlier installation.
+TEST_F(InstallSequenceTest, OnlyDataFilesBelowTheSharedFoldersAreOpenedToAllUsers) {
+    const std::string userFolder = home + "/.local/share/Meridan Works/Arbolux";
+    const std::string userFile = userFolder + "/UserImages.bmp";
+    const std::string sharedFile = commonData + "/Arbolux/Trees.ax-lib";
+    entries.push_back(Raw("UserImages.bmp", "<UserData>\\Meridan Works\\Arbolux", "images",
+                          int(PayloadKind::DataFile)));
+    struct Case {
+        const char* name;
+        bool present;           // the files stand there before
+        bool installedEarlier;  // the earlier installation's log lists them
+    } cases[] = {
+        {"written now", false, false},
+        {"found there", true, false},
+        {"installed earlier", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::remove_all(home);
+        fs::create_directories(root);
+        fs::create_directories(home);
+        mw::InstallSettings fresh;
+        fresh.installFolder = install;
+        if (c.present) {
+            fs::create_directories(userFolder);
+            fs::create_directories(commonData + "/Arbolux");
+            mwtest::WriteFile(userFile, "the user's images");
+            mwtest::WriteFile(sharedFile, "the shared trees");
+            ASSERT_EQ(chmod(userFile.c_str(), 0644), 0);
+            ASSERT_EQ(chmod(sharedFile.c_str(), 0644), 0);
+        }
+        if (c.installedEarlier) {
+            fresh.previousState = PreviousInstallState::SameVersion;
+            std::list<mw::JournalEntry> earlier;
+            for (const std::string& path : {userFile, sharedFile}) {
+                mw::JournalEntry e;
+                e.kind = mw::JournalEntryKind::InstalledFile;
+                e.path = path;
+                e.succeeded = true;
+                e.fileKind = int32_t(PayloadKind::DataFile);
+                earlier.push_back(e);
+            }
+            fresh.journal.SetPreviousEntriesForTesting(earlier);
+        }
+        archive = payloadtest::Bzip2(payloadtest::RawPayload(entries));
+        mw::PayloadSource source;
+        source.OpenMemory(archive.data(), archive.size());
+        mwtest::RecordingSurface surface;
+        ASSERT_TRUE(mw::RunInstallation(surface, fresh, source)) << surface.log;
+        ASSERT_TRUE(fs::exists(userFile));
+        // The "other" class of the mode is the ACL's entry for every user.
+        EXPECT_EQ(ModeOf(userFile) & 0007, 0004u) << "others may write the user's own file";
+        EXPECT_EQ(ModeOf(sharedFile) & 0007, 0006u) << "the shared file was not opened";
+    }
 }
 
 // Fails one kind of operation for paths below a folder.
