@@ -137,8 +137,12 @@ private:
     std::string path_;
 };
 
-PayloadExtractor::PayloadExtractor(DestinationFolders folders, ExtractCallback callback, Mode mode)
-    : folders_(std::move(folders)), callback_(std::move(callback)), mode_(mode) {}
+PayloadExtractor::PayloadExtractor(DestinationFolders folders, ExtractCallback callback, Mode mode,
+                                   TableCallback onTable)
+    : folders_(std::move(folders)),
+      callback_(std::move(callback)),
+      mode_(mode),
+      onTable_(std::move(onTable)) {}
 
 PayloadExtractor::~PayloadExtractor() = default;
 
@@ -241,6 +245,7 @@ void PayloadExtractor::ReadTable() {
         }
     }
     foldersDone_.resize(foldersToOpen_.size(), false);
+    if (onTable_) onTable_(entries_);
     total_ = archive.total;
     processed_ = tableSize_;
     if (Notify({notification::Progress{processed_, total_}}) == notification::result::Abort)
@@ -395,11 +400,11 @@ std::string PathNamedBy(const std::exception_ptr& error) {
 }
 
 bool Run(PayloadSource& source, DestinationFolders folders, const ExtractCallback& callback,
-         PayloadExtractor::Mode mode) {
+         PayloadExtractor::Mode mode, const TableCallback& onTable = nullptr) {
     std::unique_ptr<PayloadExtractor> extractor;
     try {
         (void)Ask(callback, {notification::Started{}});
-        extractor = std::make_unique<PayloadExtractor>(std::move(folders), callback, mode);
+        extractor = std::make_unique<PayloadExtractor>(std::move(folders), callback, mode, onTable);
         const uint64_t read = DecodePayload(
             source, [&](const char* data, std::size_t n) { return extractor->Write(data, n); });
         extractor->Finish();
@@ -422,9 +427,9 @@ bool Run(PayloadSource& source, DestinationFolders folders, const ExtractCallbac
 
 bool Extract(PayloadSource& source, const std::string& installFolder,
              const std::string& sampleFolderName, const std::string& tempFolder,
-             const ExtractCallback& callback) {
+             const ExtractCallback& callback, const TableCallback& onTable) {
     return Run(source, DestinationFolders{installFolder, sampleFolderName, tempFolder}, callback,
-               PayloadExtractor::Mode::Write);
+               PayloadExtractor::Mode::Write, onTable);
 }
 
 bool CheckPayload(PayloadSource& source, const ExtractCallback& callback) {

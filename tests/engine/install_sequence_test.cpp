@@ -650,6 +650,24 @@ TEST_F(InstallSequenceTest, OnlyDataFilesBelowTheSharedFoldersAreOpenedToAllUser
     }
 }
 
+// A file's log line quotes its path by the summary's rule: not when the
+// quoted form would be longer than 259 characters.
+TEST_F(InstallSequenceTest, ACopyingLineQuotesThePathOnlyWhenTheQuotedFormFits) {
+    const std::string base = root + "/opt/A B/";
+    settings.installFolder = base + std::string(250 - base.size(), 'x');
+    entries = {
+        Raw("Arbolux", "<InstallPath>", kProgramScript, int(PayloadKind::Program)),
+        Raw(std::string(5, 'u'), "<InstallPath>", "fits"),      // 256 characters
+        Raw(std::string(7, 'u'), "<InstallPath>", "too long"),  // 258 characters
+    };
+    mwtest::RecordingSurface surface;
+    ASSERT_TRUE(Install(surface)) << surface.log;
+    const std::vector<std::string> lines = surface.LogLines();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[3], Copying(settings.installFolder + "/uuuuu"));
+    EXPECT_EQ(lines[4], "Copying File  " + settings.installFolder + "/uuuuuuu...OK");
+}
+
 // Fails one kind of operation for paths below a folder.
 class FailingBelow : public mw::platform::FaultyFileSystem {
 public:
