@@ -70,10 +70,11 @@ std::string InstallLogPath(const std::string& uninstallerPath);
 
 // The files of an installation: the payload is checked, its table planned
 // into `plan` (PlanFiles) and every file applied from the plan as its bytes
-// stream in; the work folder's files are listed in `work`. `files` is the
-// file system the extraction and the journal work on. False after a failure,
-// which the surface shows; the journal is then left for the caller to roll
-// back.
+// stream in; the work folder's files are listed in `work`. The plan and the
+// file changes work on `files`; the extraction and the journal work on
+// platform::Files(), which is therefore what callers pass. False after a
+// failure, which the surface shows; the journal is then left for the caller
+// to roll back.
 bool InstallFiles(InstallSurface& surface, InstallSettings& settings, PayloadSource& source,
                   InstallPlan& plan, TemporaryFiles& work, platform::FileSystem& files);
 
