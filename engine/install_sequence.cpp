@@ -18,6 +18,7 @@
 #include "app/text_format.hpp"
 #include "engine/compress_error.hpp"
 #include "engine/directx_setup.hpp"
+#include "engine/install_plan.hpp"
 #include "engine/payload_extractor.hpp"
 #include "engine/payload_source.hpp"
 #include "engine/shortcuts.hpp"
@@ -39,7 +40,6 @@ namespace msg {
 constexpr uint32_t Next = 1006;
 constexpr uint32_t Ok = 1011;
 constexpr uint32_t Failed = 1012;
-constexpr uint32_t Uninstall = 1013;
 constexpr uint32_t Examples = 1018;
 constexpr uint32_t ClickToContinue = 1106;
 constexpr uint32_t Preparing = 1114;
@@ -60,10 +60,6 @@ std::string ResultWord(bool ok) {
     return Text(ok ? msg::Ok : msg::Failed) + kLineEnd;
 }
 
-std::string QuoteSpaces(const std::string& path) {
-    return path.find(' ') == std::string::npos ? path : "\"" + path + "\"";
-}
-
 bool Exists(const std::string& path) {
     std::error_code ec;
     platform::FileInfo info = platform::Files().Status(path, ec);
@@ -74,30 +70,99 @@ bool Exists(const std::string& path) {
     throw std::system_error(code);
 }
 
-// Whether something stands at a payload file's destination; when that cannot
-// be told, the file fails (a guess either way could skip a new file or
-// overwrite the user's).
-bool StandsAt(const std::string& path) {
-    std::error_code ec;
-    platform::FileInfo info = platform::Files().Status(path, ec);
-    if (ec) Fail(ec);
-    return info.type != platform::FileType::None;
-}
-
-TemporaryFiles*& CurrentSlot() {
-    static TemporaryFiles* current = nullptr;
-    return current;
-}
-
-// The extraction callback: decides per entry what to record and show.
-class ExtractionCallback {
+// The change a payload file makes, applied from its planned decision: Begin
+// before its bytes arrive (record it, show it, or skip it), End once they
+// are written and checked. The journal's entry for the file is what a
+// rollback undoes.
+class FileChange {
 public:
-    ExtractionCallback(InstallSurface& surface, InstallSettings& settings, PayloadSource& source)
-        : surface_(surface), settings_(settings), source_(source) {}
+    FileChange(InstallSurface& surface, InstallJournal& journal, TemporaryFiles& work,
+               platform::FileSystem& files)
+        : surface_(surface), journal_(journal), work_(work), files_(files) {}
+
+    notification::result Begin(const PlannedFile& file) {
+        using R = notification::result;
+        const std::string& destination = file.destination;
+        if (file.kind == PayloadKind::Program) surface_.programPath = destination;
+        if (file.kind == PayloadKind::Uninstaller) surface_.uninstallerPath = destination;
+        switch (file.action) {
+            case FileAction::Skip:
+                if (file.reason == FileReason::InstalledEarlier) OpenToAllUsers(file);
+                return R::Skip;
+            case FileAction::Keep:
+                // The user's file stays as it is. When it cannot be saved for
+                // a rollback it is not opened to the users either, so that
+                // nothing about it changes.
+                if (journal_.RecordFile(destination, static_cast<int32_t>(file.kind), true)) {
+                    journal_.MarkResult(true);
+                    OpenToAllUsers(file);
+                } else {
+                    journal_.MarkResult(false);
+                }
+                return R::Skip;
+            case FileAction::Write:
+                break;
+        }
+        if (file.reason == FileReason::WorkFile) work_.Add(destination);
+        const std::string text =
+            FormatMessageText(Text(msg::CopyingFile), {QuoteSpaces(destination)});
+        if (file.reason != FileReason::WorkFile) {
+            const bool data = file.kind == PayloadKind::DataFile;
+            if (!journal_.RecordFile(destination, static_cast<int32_t>(file.kind), data)) {
+                // Its folder could not be made, or what stands there could
+                // not be saved: the file must not be written.
+                Fail(std::error_code(EACCES, std::system_category()));
+            }
+        }
+        surface_.SetStatusPath(text);
+        surface_.AppendLog(text, false);
+        return R::Continue;
+    }
+
+    void End(const PlannedFile& file) {
+        OpenToAllUsers(file);
+        if (file.reason != FileReason::WorkFile && journal_.Pending()) journal_.MarkResult(true);
+        surface_.AppendLog(ResultWord(true), false);
+    }
+
+private:
+    // A data file below the shared folders is every user's to edit; one in
+    // the user's own folders stays the user's alone. Like every grant, its
+    // outcome decides nothing.
+    void OpenToAllUsers(const PlannedFile& file) {
+        if (file.openToAllUsers)
+            (void)files_.GrantAccess(file.destination,
+                                     PermissionsOfMask(access::FileReadWriteDelete), false);
+    }
+
+    InstallSurface& surface_;
+    InstallJournal& journal_;
+    TemporaryFiles& work_;
+    platform::FileSystem& files_;
+};
+
+// The extraction callback: the plan is made when the table has been read,
+// and each entry is applied from it in the payload's order.
+class PlanApplier {
+public:
+    PlanApplier(InstallSurface& surface, InstallSettings& settings, PayloadSource& source,
+                InstallPlan& plan, TemporaryFiles& work, platform::FileSystem& files)
+        : surface_(surface),
+          settings_(settings),
+          source_(source),
+          plan_(plan),
+          files_(files),
+          change_(surface, settings.journal, work, files) {}
+
+    void OnTable(const std::vector<PayloadEntry>& entries) {
+        PlanFiles(plan_, entries, settings_, files_);
+    }
 
     notification::result operator()(const notification& n) {
         return std::visit([this](const auto& v) { return On(v); }, n.value);
     }
+
+    std::error_code failure;
 
 private:
     using R = notification::result;
@@ -115,76 +180,14 @@ private:
     R On(const notification::Finished&) { return R::Continue; }
 
     R On(const notification::EntryStarted& s) {
-        const PayloadEntry& entry = s.entry;
-        const std::string& destination = entry.destination;
-        InstallJournal& journal = settings_.journal;
-        const bool updating = settings_.previousState != PreviousInstallState::None;
-        switch (entry.kind) {
-            case PayloadKind::Program:
-                surface_.programPath = destination;
-                break;
-            case PayloadKind::Uninstaller:
-                surface_.uninstallerPath = destination;
-                break;
-            case PayloadKind::DataFile:
-                if (updating && journal.WasInstalledBefore(destination)) {
-                    GrantAccess(destination, access::FileReadWriteDelete, 0);
-                    return R::Skip;
-                }
-                if (StandsAt(destination)) {
-                    // The user's file stays as it is. When it cannot be saved
-                    // for a rollback it is not opened to the users either, so
-                    // that nothing about it changes.
-                    if (journal.RecordFile(destination, static_cast<int32_t>(entry.kind), true)) {
-                        journal.MarkResult(true);
-                        GrantAccess(destination, access::FileReadWriteDelete, 0);
-                    } else {
-                        journal.MarkResult(false);
-                    }
-                    return R::Skip;
-                }
-                break;
-            case PayloadKind::Texture:
-                // An update keeps the textures the older version installed
-                // (the user may have edited them); a new one still arrives.
-                if (settings_.previousState == PreviousInstallState::OlderVersion &&
-                    StandsAt(destination)) {
-                    return R::Skip;
-                }
-                break;
-            case PayloadKind::DirectXRedist:
-                if (TemporaryFiles* temporary = TemporaryFiles::Current()) {
-                    temporary->Add(destination);
-                }
-                break;
-            default:
-                break;
-        }
-        const std::string text =
-            FormatMessageText(Text(msg::CopyingFile), {QuoteSpaces(destination)});
-        if (entry.kind != PayloadKind::DirectXRedist) {
-            const bool data = entry.kind == PayloadKind::DataFile;
-            if (!journal.RecordFile(destination, static_cast<int32_t>(entry.kind), data)) {
-                // Its folder could not be made, or what stands there could
-                // not be saved: the file must not be written.
-                Fail(std::error_code(EACCES, std::system_category()));
-            }
-        }
-        surface_.SetStatusPath(text);
-        surface_.AppendLog(text, false);
-        return R::Continue;
+        // The entries arrive in the table's order, each once.
+        if (next_ >= plan_.files.size() || plan_.files[next_].destination != s.entry.destination)
+            Fail(make_error_code(CompressError::UnexpectedError));
+        return change_.Begin(plan_.files[next_++]);
     }
 
-    R On(const notification::EntryDone& d) {
-        const PayloadEntry& entry = d.entry;
-        if (entry.kind == PayloadKind::DataFile) {
-            GrantAccess(entry.destination, access::FileReadWriteDelete, 0);
-        }
-        if (entry.kind != PayloadKind::DirectXRedist &&
-            settings_.journal.Pending()) {
-            settings_.journal.MarkResult(true);
-        }
-        surface_.AppendLog(ResultWord(true), false);
+    R On(const notification::EntryDone&) {
+        change_.End(plan_.files[next_ - 1]);
         return R::Continue;
     }
 
@@ -205,31 +208,42 @@ private:
     InstallSurface& surface_;
     InstallSettings& settings_;
     PayloadSource& source_;
-
-public:
-    std::error_code failure;
+    InstallPlan& plan_;
+    platform::FileSystem& files_;
+    FileChange change_;
+    std::size_t next_ = 0;
 };
 
-// Runs one later step; an exception inside it counts as its failure and
-// ends its log line, and the sequence goes on.
-void LaterStep(InstallSurface& surface, const std::function<void()>& step) {
-    try {
-        step();
-    } catch (...) {
-        surface.AppendLog(ResultWord(false), false);
-    }
-}
+// What a later step works with: the surface, the settings (journal, lock,
+// work folder), the plan and the file system.
+struct StepContext {
+    InstallSurface& surface;
+    InstallSettings& settings;
+    const InstallPlan& plan;
+    platform::FileSystem& files;
+};
 
-void MarkReadOnly(const std::string& path) {
+void MarkReadOnly(platform::FileSystem& files, const std::string& path) {
     if (path.empty()) return;
-    auto& fs = platform::Files();
     std::error_code ec;
-    platform::FileInfo info = fs.Status(path, ec);
+    platform::FileInfo info = files.Status(path, ec);
     if (ec || info.type != platform::FileType::Regular) return;
-    fs.SetMode(path, info.mode & ~uint32_t(0222));
+    files.SetMode(path, info.mode & ~uint32_t(0222));
 }
 
-void RunDirectXStep(InstallSurface& surface, InstallSettings& settings) {
+// The program and the uninstaller lose their write bits.
+void RunReadOnlyStep(StepContext& c) {
+    MarkReadOnly(c.files, c.plan.programPath);
+    MarkReadOnly(c.files, c.plan.uninstallerPath);
+}
+
+void RunShortcutsStep(StepContext& c) {
+    RunShortcutStep(c.surface, c.settings.journal, c.plan.shortcuts);
+}
+
+void RunDirectXStep(StepContext& c) {
+    InstallSurface& surface = c.surface;
+    InstallSettings& settings = c.settings;
     DirectXSetupLibrary library(settings.tempFolder);
     if (!library.loaded()) return;
     if (!DirectXUpdateWanted(settings.previousState == PreviousInstallState::SameVersion,
@@ -272,10 +286,11 @@ void NotifyAssociationsChanged() {
 
 // The program registers itself; the single-installer lock is let go for
 // exactly as long as it runs, so that the program may count itself in.
-bool RunRegistration(InstallSurface& surface, InstallSettings& settings) {
+bool RunRegistration(StepContext& c) {
+    InstallSettings& settings = c.settings;
     InstallJournal& journal = settings.journal;
     journal.RecordRegistration();
-    const std::string& program = surface.programPath;
+    const std::string& program = c.plan.programPath;
     // Root starts nothing that another user could have replaced.
     if (program.empty() || !platform::OnlyAdministratorCouldWrite(program)) {
         journal.MarkResult(false);
@@ -300,24 +315,21 @@ bool RunRegistration(InstallSurface& surface, InstallSettings& settings) {
     const bool registered = exitedNormally && exitCode == kRegistrationSucceeded;
     journal.MarkResult(registered);
     if (registered) {
-        surface.ShowWaitCursor(true);
+        c.surface.ShowWaitCursor(true);
         NotifyAssociationsChanged();
-        surface.ShowWaitCursor(false);
+        c.surface.ShowWaitCursor(false);
     }
     return registered;
 }
 
-void RunRegistryStep(InstallSurface& surface, InstallSettings& settings) {
+// The uninstall key and the program's registration run share one line.
+void RunRegistryStep(StepContext& c) {
     const std::string text = Text(msg::RegistryData);
-    surface.SetStatus(text);
-    surface.AppendLog(text, false);
-    UninstallInputs inputs;
-    inputs.programPath = surface.programPath;
-    inputs.uninstallerPath = surface.uninstallerPath;
-    inputs.productLanguage = static_cast<uint32_t>(ProductLanguage());
+    c.surface.SetStatus(text);
+    c.surface.AppendLog(text, false);
     bool registrationOk = false;
     try {
-        registrationOk = WriteUninstallRegistration(settings.journal, inputs);
+        registrationOk = WriteUninstallRegistration(c.settings.journal, c.plan.uninstall);
     } catch (...) {
         registrationOk = false;
     }
@@ -325,52 +337,50 @@ void RunRegistryStep(InstallSurface& surface, InstallSettings& settings) {
     // tells both.
     bool registered = false;
     try {
-        registered = RunRegistration(surface, settings);
+        registered = RunRegistration(c);
     } catch (...) {
         registered = false;
     }
-    surface.AppendLog(ResultWord(registrationOk && registered), false);
+    c.surface.AppendLog(ResultWord(registrationOk && registered), false);
 }
 
-void RunInstallLogStep(InstallSurface& surface, InstallSettings& settings) {
+void RunInstallLogStep(StepContext& c) {
     const std::string text = Text(msg::InstallationData);
-    surface.SetStatus(text);
-    surface.AppendLog(text, false);
-    const std::string logPath = InstallLogPath(surface.uninstallerPath);
+    c.surface.SetStatus(text);
+    c.surface.AppendLog(text, false);
+    const std::string logPath = InstallLogPath(c.plan.uninstallerPath);
     const bool written =
         !logPath.empty() &&
-        settings.journal.WriteLog(logPath, settings.installFolder, settings.startMenuFolder);
-    surface.AppendLog(ResultWord(written), false);
+        c.settings.journal.WriteLog(logPath, c.settings.installFolder, c.settings.startMenuFolder);
+    c.surface.AppendLog(ResultWord(written), false);
 }
 
-void RunLaterSteps(InstallSurface& surface, InstallSettings& settings) {
-    // 12. The program and the uninstaller lose their write bits.
-    LaterStep(surface, [&] {
-        MarkReadOnly(surface.programPath);
-        MarkReadOnly(surface.uninstallerPath);
-    });
-    // 13. Shortcuts.
-    if (settings.startMenuShortcut || settings.desktopShortcut) {
-        LaterStep(surface, [&] {
-            ShortcutInputs inputs;
-            inputs.startMenuShortcut = settings.startMenuShortcut;
-            inputs.desktopShortcut = settings.desktopShortcut;
-            inputs.programPath = surface.programPath;
-            inputs.uninstallerPath = surface.uninstallerPath;
-            inputs.startMenuFolder = settings.startMenuFolder;
-            if (settings.desktopShortcut) inputs.desktopFolder = DesktopFolder();
-            inputs.programName = ProductDisplayName(false);
-            inputs.uninstallerName =
-                FormatMessageText(Text(msg::Uninstall), {ProductDisplayName(true)});
-            RunShortcutStep(surface, settings.journal, inputs);
-        });
+// Each later step of a plan and the unit that runs it; a new step is one
+// function and one row here (and its place in PlanFiles).
+struct StepUnit {
+    LaterStep step;
+    void (*run)(StepContext&);
+};
+
+constexpr StepUnit kStepUnits[] = {
+    {LaterStep::ReadOnly, RunReadOnlyStep},     {LaterStep::Shortcuts, RunShortcutsStep},
+    {LaterStep::DirectX, RunDirectXStep},       {LaterStep::Registration, RunRegistryStep},
+    {LaterStep::InstallLog, RunInstallLogStep},
+};
+
+// Runs the plan's later steps in order. An exception inside a step counts
+// as its failure and ends its log line, and the sequence goes on.
+void RunLaterSteps(StepContext& c) {
+    for (LaterStep step : c.plan.laterSteps) {
+        for (const StepUnit& unit : kStepUnits) {
+            if (unit.step != step) continue;
+            try {
+                unit.run(c);
+            } catch (...) {
+                c.surface.AppendLog(ResultWord(false), false);
+            }
+        }
     }
-    // 14. DirectX.
-    LaterStep(surface, [&] { RunDirectXStep(surface, settings); });
-    // 15, 16. Uninstall key and the program's registration run.
-    LaterStep(surface, [&] { RunRegistryStep(surface, settings); });
-    // 17. The install log.
-    LaterStep(surface, [&] { RunInstallLogStep(surface, settings); });
 }
 
 // Rolls back after a failed extraction. What could not be put back is
@@ -390,20 +400,12 @@ void RollBackAfterFailure(InstallSurface& surface, InstallSettings& settings) {
 
 }  // namespace
 
-TemporaryFiles::TemporaryFiles(std::string folder)
-    : folder_(std::move(folder)), previous_(CurrentSlot()) {
-    CurrentSlot() = this;
-}
+TemporaryFiles::TemporaryFiles(std::string folder) : folder_(std::move(folder)) {}
 
 TemporaryFiles::~TemporaryFiles() {
-    CurrentSlot() = previous_;
     auto& fs = platform::Files();
     for (const std::string& file : files_) fs.RemoveFile(file);
     if (!folder_.empty()) fs.RemoveDirectory(folder_);
-}
-
-TemporaryFiles* TemporaryFiles::Current() {
-    return CurrentSlot();
 }
 
 bool PrepareTempFolder(InstallSettings& settings, std::string& errorText) {
@@ -460,7 +462,30 @@ std::string InstallLogPath(const std::string& uninstallerPath) {
     return platform::JoinPath(folder, InstallLogFile::kFileName);
 }
 
+bool InstallFiles(InstallSurface& surface, InstallSettings& settings, PayloadSource& source,
+                  InstallPlan& plan, TemporaryFiles& work, platform::FileSystem& files) {
+    const std::string sampleFolderName =
+        FormatMessageText(Text(msg::Examples), {ProductDisplayName(true)});
+    source.Rewind();
+    PlanApplier applier(surface, settings, source, plan, work, files);
+    try {
+        return Extract(
+            source, settings.installFolder, sampleFolderName, settings.tempFolder,
+            [&applier](const notification& n) { return applier(n); },
+            [&applier](const std::vector<PayloadEntry>& entries) { applier.OnTable(entries); });
+    } catch (...) {
+        // Only the callback's own answers reach here; the extraction has
+        // stopped all the same.
+        surface.AppendLog(ResultWord(false), false);
+        surface.SetStatus(
+            FormatMessageText(Text(msg::InstallationFailed),
+                              {FailureCodeText(make_error_code(CompressError::UnexpectedError))}));
+        return false;
+    }
+}
+
 bool RunInstallation(InstallSurface& surface, InstallSettings& settings, PayloadSource& source) {
+    platform::FileSystem& files = platform::Files();
     // 1-4.
     surface.programPath.clear();
     surface.uninstallerPath.clear();
@@ -477,37 +502,21 @@ bool RunInstallation(InstallSurface& surface, InstallSettings& settings, Payload
             surface.ShowWaitCursor(false);
             return false;
         }
-        // 6-8.
-        const std::string sampleFolderName =
-            FormatMessageText(Text(msg::Examples), {ProductDisplayName(true)});
-        TemporaryFiles temporary(settings.tempFolder);
+        // 6-8: the work folder goes with `work` (19).
+        InstallPlan plan = PlanInstallation(settings);
+        TemporaryFiles work(settings.tempFolder);
         surface.ShowProgress();
         // 9, 10.
-        source.Rewind();
-        ExtractionCallback callback(surface, settings, source);
-        bool extracted = false;
-        try {
-            extracted =
-                Extract(source, settings.installFolder, sampleFolderName, settings.tempFolder,
-                        [&callback](const notification& n) { return callback(n); });
-        } catch (...) {
-            // Only the callback's own answers reach here; the extraction has
-            // stopped all the same.
-            surface.AppendLog(ResultWord(false), false);
-            surface.SetStatus(FormatMessageText(
-                Text(msg::InstallationFailed),
-                {FailureCodeText(make_error_code(CompressError::UnexpectedError))}));
-        }
-        if (!extracted) {
+        if (!InstallFiles(surface, settings, source, plan, work, files)) {
             // 11.
             RollBackAfterFailure(surface, settings);
         } else {
-            RunLaterSteps(surface, settings);
+            StepContext context{surface, settings, plan, files};
+            RunLaterSteps(context);
             // 18.
             surface.SetStatus(FormatMessageText(Text(msg::ClickToContinue), {Text(msg::Next)}));
             result = true;
         }
-        // 19: the work folder goes with `temporary`.
     } catch (...) {
         // Nothing leaves the sequence: a failure outside every step (memory,
         // say) fails the installation, which is rolled back.

@@ -1,8 +1,9 @@
 // The install sequence: the one synchronous routine that performs a whole
 // installation on a surface (the wizard's progress page, the console of the
 // unattended install, a transcript in tests). It prepares a private work
-// folder, extracts and checks every payload file under the journal, and, when
-// that succeeded, runs the later steps: read-only marking, shortcuts, the
+// folder, plans the installation once the payload's table is read, applies
+// the plan to every payload file under the journal, and, when that
+// succeeded, runs the later steps of the plan: read-only marking, shortcuts, the
 // DirectX update, the uninstall registration, the program's own registration
 // run and the install log. A failed extraction is rolled back; a failed later
 // step only ends its log line with "Failed". Nothing escapes as an exception.
@@ -17,11 +18,14 @@
 namespace mw {
 
 struct InstallSettings;
+struct InstallPlan;
 class PayloadSource;
+namespace platform {
+class FileSystem;
+}
 
-// The work folder and the files written into it (the DirectX files). While
-// the sequence runs it is the current one, so that the extraction can add to
-// it; destroyed, it deletes every listed file and then the folder, ignoring
+// The work folder and the files written into it (the DirectX files).
+// Destroyed, it deletes every listed file and then the folder, ignoring
 // failures (a folder that is not empty stays).
 class TemporaryFiles {
 public:
@@ -34,13 +38,9 @@ public:
     const std::string& folder() const { return folder_; }
     const std::vector<std::string>& files() const { return files_; }
 
-    // The current one; nullptr outside a sequence.
-    static TemporaryFiles* Current();
-
 private:
     std::string folder_;
     std::vector<std::string> files_;
-    TemporaryFiles* previous_;
 };
 
 // Makes the work folder "<temp>/meridan_{uuid}" (a new random version-4
@@ -67,6 +67,16 @@ inline constexpr int kRegistrationSucceeded = 246;
 
 // "Uninstall.ulog" beside the uninstaller; empty when the path has no folder.
 std::string InstallLogPath(const std::string& uninstallerPath);
+
+// The files of an installation: the payload is checked, its table planned
+// into `plan` (PlanFiles) and every file applied from the plan as its bytes
+// stream in; the work folder's files are listed in `work`. The plan and the
+// file changes work on `files`; the extraction and the journal work on
+// platform::Files(), which is therefore what callers pass. False after a
+// failure, which the surface shows; the journal is then left for the caller
+// to roll back.
+bool InstallFiles(InstallSurface& surface, InstallSettings& settings, PayloadSource& source,
+                  InstallPlan& plan, TemporaryFiles& work, platform::FileSystem& files);
 
 // The whole installation. `source` is the opened payload; it is rewound
 // before use. True when the files were installed (later steps may have

@@ -142,8 +142,12 @@ private:
     std::string path_;
 };
 
-PayloadExtractor::PayloadExtractor(DestinationFolders folders, ExtractCallback callback, Mode mode)
-    : folders_(std::move(folders)), callback_(std::move(callback)), mode_(mode) {}
+PayloadExtractor::PayloadExtractor(DestinationFolders folders, ExtractCallback callback, Mode mode,
+                                   TableCallback onTable)
+    : folders_(std::move(folders)),
+      callback_(std::move(callback)),
+      mode_(mode),
+      onTable_(std::move(onTable)) {}
 
 PayloadExtractor::~PayloadExtractor() = default;
 
@@ -231,6 +235,13 @@ void PayloadExtractor::ReadTable() {
             if (platform::SplitAbsolutePath(entry.destination, elements))
                 Fail(CompressError::UnexpectedError,
                      "payload: destination has a '.' or '..' element");
+            const std::string folder = platform::ParentPath(entry.destination);
+            for (const std::string& open : foldersToOpen_) {
+                if (SameFolder(folder, open)) {
+                    entry.shared = true;
+                    break;
+                }
+            }
         } else {
             std::string folder = entry.destination;
             for (char& c : folder)
@@ -239,6 +250,7 @@ void PayloadExtractor::ReadTable() {
         }
     }
     foldersDone_.resize(foldersToOpen_.size(), false);
+    if (onTable_) onTable_(entries_);
     total_ = archive.total;
     processed_ = tableSize_;
     if (Notify({notification::Progress{processed_, total_}}) == notification::result::Abort)
@@ -393,11 +405,11 @@ std::string PathNamedBy(const std::exception_ptr& error) {
 }
 
 bool Run(PayloadSource& source, DestinationFolders folders, const ExtractCallback& callback,
-         PayloadExtractor::Mode mode) {
+         PayloadExtractor::Mode mode, const TableCallback& onTable = nullptr) {
     std::unique_ptr<PayloadExtractor> extractor;
     try {
         (void)Ask(callback, {notification::Started{}});
-        extractor = std::make_unique<PayloadExtractor>(std::move(folders), callback, mode);
+        extractor = std::make_unique<PayloadExtractor>(std::move(folders), callback, mode, onTable);
         const uint64_t read = DecodePayload(
             source, [&](const char* data, std::size_t n) { return extractor->Write(data, n); });
         extractor->Finish();
@@ -420,9 +432,9 @@ bool Run(PayloadSource& source, DestinationFolders folders, const ExtractCallbac
 
 bool Extract(PayloadSource& source, const std::string& installFolder,
              const std::string& sampleFolderName, const std::string& tempFolder,
-             const ExtractCallback& callback) {
+             const ExtractCallback& callback, const TableCallback& onTable) {
     return Run(source, DestinationFolders{installFolder, sampleFolderName, tempFolder}, callback,
-               PayloadExtractor::Mode::Write);
+               PayloadExtractor::Mode::Write, onTable);
 }
 
 bool CheckPayload(PayloadSource& source, const ExtractCallback& callback) {

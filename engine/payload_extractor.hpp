@@ -42,6 +42,9 @@ struct PayloadEntry {
     PayloadKind kind = PayloadKind::LanguageModule;  // may hold a value not named above
     uint64_t size = 0;
     uint32_t crc = 0;
+    // Once the table is read: the file's folder is one of the shared folders
+    // that the extraction opens to every user (never one of the user's own).
+    bool shared = false;
 };
 
 // Layout of the decompressed stream: the 8-byte table size (which counts
@@ -95,6 +98,10 @@ struct notification {
 
 // An empty callback means Continue throughout.
 using ExtractCallback = std::function<notification::result(const notification&)>;
+// Told once, when the table has been read and every destination resolved,
+// before the first file is written; an exception from it fails the
+// extraction with nothing written.
+using TableCallback = std::function<void(const std::vector<PayloadEntry>&)>;
 
 // The write side of the extraction: the decoder offers it every piece of
 // decoded output and it returns how much it accepted; the caller offers the
@@ -106,7 +113,8 @@ public:
         Check,  // check table, sizes and CRC-32s only; nothing touches the file system
     };
 
-    PayloadExtractor(DestinationFolders folders, ExtractCallback callback, Mode mode = Mode::Write);
+    PayloadExtractor(DestinationFolders folders, ExtractCallback callback, Mode mode = Mode::Write,
+                     TableCallback onTable = nullptr);
     ~PayloadExtractor();
     PayloadExtractor(const PayloadExtractor&) = delete;
     PayloadExtractor& operator=(const PayloadExtractor&) = delete;
@@ -141,6 +149,7 @@ private:
     DestinationFolders folders_;
     ExtractCallback callback_;
     Mode mode_;
+    TableCallback onTable_;
     std::vector<PayloadEntry> entries_;
     uint64_t tableSize_ = 0;
     uint64_t processed_ = 0;
@@ -162,9 +171,10 @@ private:
 // Extracts the payload: Started (the callback may Verify and Rewind the
 // source), then every entry, then Finished. Returns false after an error,
 // which the callback has then received as one Failed notification.
+// `onTable`, when given, hears of the table with its destinations resolved.
 bool Extract(PayloadSource& source, const std::string& installFolder,
              const std::string& sampleFolderName, const std::string& tempFolder,
-             const ExtractCallback& callback);
+             const ExtractCallback& callback, const TableCallback& onTable = nullptr);
 
 // Like Extract, but only checks the table, the sizes and every CRC-32; nothing
 // is written and no destination is resolved. Sends the same notifications.

@@ -120,11 +120,16 @@ std::string DesktopFolder() {
 
 bool RunShortcutStep(InstallSurface& surface, InstallJournal& journal,
                      const ShortcutInputs& inputs) {
+    return RunShortcutStep(surface, journal, PlanShortcuts(inputs));
+}
+
+bool RunShortcutStep(InstallSurface& surface, InstallJournal& journal,
+                     const std::vector<ShortcutRequest>& requests) {
     bool result = true;
     const std::string text = LoadCatalogString(kMsgShortcuts);
     surface.SetStatus(text);
     surface.AppendLog(text, false);
-    for (const ShortcutRequest& request : PlanShortcuts(inputs)) {
+    for (const ShortcutRequest& request : requests) {
         // An earlier shortcut that could not be moved out of the way is not
         // overwritten.
         bool made = journal.RecordShortcut(request.slot, request.folder);

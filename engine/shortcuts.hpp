@@ -67,5 +67,8 @@ std::string DesktopFolder();
 // Failed. Returns the step's result.
 bool RunShortcutStep(InstallSurface& surface, InstallJournal& journal,
                      const ShortcutInputs& inputs);
+// The same step for shortcuts already planned.
+bool RunShortcutStep(InstallSurface& surface, InstallJournal& journal,
+                     const std::vector<ShortcutRequest>& requests);
 
 }  // namespace mw

@@ -1,21 +1,10 @@
 #include "wizard/dlg_install.hpp"
 
-#include "app/identity.hpp"
 #include "app/languages.hpp"
 #include "app/text_format.hpp"
 
 namespace mw {
 namespace {
-
-constexpr std::size_t kMaxPath = 260;
-
-// Code points of a UTF-8 text.
-std::size_t Characters(const std::string& text) {
-    std::size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
 
 // The text cut to its longest leading part (whole characters) that fits
 // `width` with "..." behind it.
@@ -53,12 +42,6 @@ std::string CompactPath(const std::string& path, int width,
     return CutEnd(last.substr(1), width, measure);
 }
 
-std::string QuoteSpaces(const std::string& folder) {
-    if (folder.find(' ') == std::string::npos) return folder;
-    if (Characters(folder) + 2 >= kMaxPath) return folder;
-    return "\"" + folder + "\"";
-}
-
 // ---- CDlgInstall ----
 
 using namespace progress_page;
@@ -80,19 +63,7 @@ bool CDlgInstall::DoDataExchange(bool save) {
 
 void CDlgInstall::WriteSummary() {
     dialog_->SetText(kLog, "");
-    AppendLog(FormatMessageText(LoadCatalogString(1100), {ProductDisplayName(false)}) + "\r\n",
-              false);
-    AppendLog(LoadCatalogString(1122), true);
-    AppendLog(
-        FormatMessageText(LoadCatalogString(1123), {QuoteSpaces(settings_.installFolder)}) + "\r\n",
-        false);
-    if (settings_.startMenuShortcut) {
-        AppendLog(
-            FormatMessageText(LoadCatalogString(1124), {QuoteSpaces(settings_.startMenuFolder)}) +
-                "\r\n",
-            false);
-    }
-    if (settings_.desktopShortcut) AppendLog(LoadCatalogString(1125) + "\r\n", false);
+    ::mw::WriteSummary(*this, PlanInstallation(settings_));
     dialog_->ScrollToTop(kLog);
 }
 

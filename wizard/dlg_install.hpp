@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "engine/install_plan.hpp"
 #include "engine/install_surface.hpp"
 #include "wizard/page.hpp"
 
@@ -28,10 +29,6 @@ inline constexpr int kStatus = 1003;
 // its end to "...".
 std::string CompactPath(const std::string& path, int width,
                         const std::function<int(const std::string&)>& measure);
-
-// `folder` in double quotation marks when it holds a space and the quoted
-// form has at most 259 characters.
-std::string QuoteSpaces(const std::string& folder);
 
 class CDlgInstall final : public CWizardPage, public InstallSurface {
 public:

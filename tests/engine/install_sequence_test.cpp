@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <regex>
 #include <string>
@@ -591,6 +592,83 @@ TEST_F(InstallSequenceTest, UpdatingKeepsExistingTexturesAndDataFilesButBringsNe
               std::string::npos);
 }
 
+// A data file below the shared data folder is opened to every user; one below
+// the user's own folders stays the user's, whether it is written now, found
+// there, or was installed by the earlier installation.
+TEST_F(InstallSequenceTest, OnlyDataFilesBelowTheSharedFoldersAreOpenedToAllUsers) {
+    const std::string userFolder = home + "/.local/share/Meridan Works/Arbolux";
+    const std::string userFile = userFolder + "/UserImages.bmp";
+    const std::string sharedFile = commonData + "/Arbolux/Trees.ax-lib";
+    entries.push_back(Raw("UserImages.bmp", "<UserData>\\Meridan Works\\Arbolux", "images",
+                          int(PayloadKind::DataFile)));
+    struct Case {
+        const char* name;
+        bool present;           // the files stand there before
+        bool installedEarlier;  // the earlier installation's log lists them
+    } cases[] = {
+        {"written now", false, false},
+        {"found there", true, false},
+        {"installed earlier", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::remove_all(home);
+        fs::create_directories(root);
+        fs::create_directories(home);
+        mw::InstallSettings fresh;
+        fresh.installFolder = install;
+        if (c.present) {
+            fs::create_directories(userFolder);
+            fs::create_directories(commonData + "/Arbolux");
+            mwtest::WriteFile(userFile, "the user's images");
+            mwtest::WriteFile(sharedFile, "the shared trees");
+            ASSERT_EQ(chmod(userFile.c_str(), 0644), 0);
+            ASSERT_EQ(chmod(sharedFile.c_str(), 0644), 0);
+        }
+        if (c.installedEarlier) {
+            fresh.previousState = PreviousInstallState::SameVersion;
+            std::list<mw::JournalEntry> earlier;
+            for (const std::string& path : {userFile, sharedFile}) {
+                mw::JournalEntry e;
+                e.kind = mw::JournalEntryKind::InstalledFile;
+                e.path = path;
+                e.succeeded = true;
+                e.fileKind = int32_t(PayloadKind::DataFile);
+                earlier.push_back(e);
+            }
+            fresh.journal.SetPreviousEntriesForTesting(earlier);
+        }
+        archive = payloadtest::Bzip2(payloadtest::RawPayload(entries));
+        mw::PayloadSource source;
+        source.OpenMemory(archive.data(), archive.size());
+        mwtest::RecordingSurface surface;
+        ASSERT_TRUE(mw::RunInstallation(surface, fresh, source)) << surface.log;
+        ASSERT_TRUE(fs::exists(userFile));
+        // The "other" class of the mode is the ACL's entry for every user.
+        EXPECT_EQ(ModeOf(userFile) & 0007, 0004u) << "others may write the user's own file";
+        EXPECT_EQ(ModeOf(sharedFile) & 0007, 0006u) << "the shared file was not opened";
+    }
+}
+
+// A file's log line quotes its path by the summary's rule: not when the
+// quoted form would be longer than 259 characters.
+TEST_F(InstallSequenceTest, ACopyingLineQuotesThePathOnlyWhenTheQuotedFormFits) {
+    const std::string base = root + "/opt/A B/";
+    settings.installFolder = base + std::string(250 - base.size(), 'x');
+    entries = {
+        Raw("Arbolux", "<InstallPath>", kProgramScript, int(PayloadKind::Program)),
+        Raw(std::string(5, 'u'), "<InstallPath>", "fits"),      // 256 characters
+        Raw(std::string(7, 'u'), "<InstallPath>", "too long"),  // 258 characters
+    };
+    mwtest::RecordingSurface surface;
+    ASSERT_TRUE(Install(surface)) << surface.log;
+    const std::vector<std::string> lines = surface.LogLines();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[3], Copying(settings.installFolder + "/uuuuu"));
+    EXPECT_EQ(lines[4], "Copying File  " + settings.installFolder + "/uuuuuuu...OK");
+}
+
 // Fails one kind of operation for paths below a folder.
 class FailingBelow : public mw::platform::FaultyFileSystem {
 public:
@@ -724,27 +802,42 @@ TEST_F(InstallSequenceTest, NoTmpdirAndNoTemporaryFolderInTheMachineRoot) {
     EXPECT_TRUE(fs::exists(Program()));
 }
 
-TEST_F(InstallSequenceTest, EveryFailingFileOperationIsRolledBackOrOnlyFailsItsStep) {
-    // An earlier installation's program stands where the new one goes, and
-    // the user's data file where the payload has one. The setup library is
-    // a stand-in (the step stays silent), which keeps the count of
-    // operations small.
-    const std::string userData = install + "/settings.dat";
-    entries[3] =
-        Raw("settings.dat", "<InstallPath>", "default settings", int(PayloadKind::DataFile));
-    entries[5].content = "not a library";
-    auto earlier = [&] {
+// A whole installation over an earlier one, with a file system that fails
+// the operations it is told to fail: an earlier installation's program
+// stands where the new one goes, and the user's data file where the payload
+// has one. The setup library is a stand-in (the step stays silent), which
+// keeps the count of operations small.
+class InstallFaultTest : public InstallSequenceTest {
+protected:
+    void SetUp() override {
+        InstallSequenceTest::SetUp();
+        userData = install + "/settings.dat";
+        entries[3] =
+            Raw("settings.dat", "<InstallPath>", "default settings", int(PayloadKind::DataFile));
+        entries[5].content = "not a library";
+        Earlier();
+        before = mwtest::SnapshotTree(root);
+        archive = payloadtest::Bzip2(payloadtest::RawPayload(entries));
+    }
+
+    void Earlier() {
         fs::create_directories(install);
         mwtest::WriteFile(Program(), "earlier program");
         mwtest::WriteFile(userData, "the user's settings");
-    };
-    earlier();
-    const mwtest::TreeSnapshot before = mwtest::SnapshotTree(root);
-    archive = payloadtest::Bzip2(payloadtest::RawPayload(entries));
+    }
 
-    mw::platform::FileSystem& real = mw::platform::Files();
-    mw::platform::FaultyFileSystem faults(real);
-    auto installWithFault = [&](uint64_t n, bool persistent, mwtest::RecordingSurface& surface) {
+    // Back to the earlier state for the next round.
+    void Reset() {
+        fs::remove_all(root);
+        fs::remove_all(home);
+        fs::create_directories(home);
+        Earlier();
+        registry = mw::platform::MakeFakeRegistry();
+        mw::platform::SetMachineRegistryForTesting(registry.get());
+        for (const auto& e : fs::directory_iterator(tmp)) fs::remove_all(e.path());
+    }
+
+    bool InstallWithFault(uint64_t n, bool persistent, mwtest::RecordingSurface& surface) {
         faults.ResetCount();
         faults.FailAt(n, ENOSPC, persistent);
         mw::InstallSettings fresh;
@@ -760,23 +853,25 @@ TEST_F(InstallSequenceTest, EveryFailingFileOperationIsRolledBackOrOnlyFailsItsS
         }
         faults.ClearFault();
         return installed;
-    };
-    auto reset = [&] {
-        // Back to the earlier state for the next round.
-        fs::remove_all(root);
-        fs::remove_all(home);
-        fs::create_directories(home);
-        earlier();
-        registry = mw::platform::MakeFakeRegistry();
-        mw::platform::SetMachineRegistryForTesting(registry.get());
-        for (const auto& e : fs::directory_iterator(tmp)) fs::remove_all(e.path());
-    };
+    }
 
-    mwtest::RecordingSurface counted;
-    ASSERT_TRUE(installWithFault(0, false, counted));
-    const uint64_t operations = faults.Count();
+    // The operations of an installation without faults.
+    uint64_t CountOperations() {
+        mwtest::RecordingSurface counted;
+        EXPECT_TRUE(InstallWithFault(0, false, counted)) << counted.log;
+        const uint64_t operations = faults.Count();
+        Reset();
+        return operations;
+    }
+
+    std::string userData;
+    mwtest::TreeSnapshot before;
+    mw::platform::FaultyFileSystem faults{mw::platform::Files()};
+};
+
+TEST_F(InstallFaultTest, EveryFailingFileOperationIsRolledBackOrOnlyFailsItsStep) {
+    const uint64_t operations = CountOperations();
     ASSERT_GT(operations, 40u);
-    reset();
 
     // Each operation fails once; and, for a sample of them, every operation
     // from there on fails, the rollback's own included: what it cannot put
@@ -786,7 +881,7 @@ TEST_F(InstallSequenceTest, EveryFailingFileOperationIsRolledBackOrOnlyFailsItsS
         for (uint64_t n = 1; n <= operations; n += persistent ? 7 : 1) {
             SCOPED_TRACE((persistent ? "from operation " : "operation ") + std::to_string(n));
             mwtest::RecordingSurface surface;
-            const bool installed = installWithFault(n, persistent, surface);
+            const bool installed = InstallWithFault(n, persistent, surface);
             if (!installed && persistent && ContentOf(Program()) != "earlier program") {
                 ++unrestored;
                 std::smatch m;
@@ -822,7 +917,7 @@ TEST_F(InstallSequenceTest, EveryFailingFileOperationIsRolledBackOrOnlyFailsItsS
                         << line;
                 }
             }
-            reset();
+            Reset();
         }
     }
     EXPECT_GT(rolledBack, 10);
@@ -908,6 +1003,78 @@ TEST_F(InstallSequenceTest, EveryFailingStoreOperationOnlyFailsItsStep) {
         }
     }
     EXPECT_GT(failedSteps, 0);
+}
+
+// A surface on which the failure, once reported, ends: the file system works
+// again from the first "Failed" on, as after a full disk was given room.
+class HealingSurface : public mwtest::RecordingSurface {
+public:
+    explicit HealingSurface(mw::platform::FaultyFileSystem& faults) : faults_(faults) {}
+    void AppendLog(const std::string& text, bool heading) override {
+        if (!reported && text.starts_with("Failed")) {
+            reported = true;
+            faults_.ClearFault();
+        }
+        RecordingSurface::AppendLog(text, heading);
+    }
+    bool reported = false;
+
+private:
+    mw::platform::FaultyFileSystem& faults_;
+};
+
+// Every operation of a whole installation fails in turn, once and from there
+// on until the failure is reported: failed while the files are copied, the
+// installation is rolled back to the tree it found; failed later, it
+// completes, the failing step's line ends with "Failed", and nothing of the
+// earlier installation or the user's is lost.
+TEST_F(InstallFaultTest, EveryOperationFailedOnceOrUntilReportedLosesNothing) {
+    const uint64_t operations = CountOperations();
+    ASSERT_GT(operations, 40u);
+    int rolledBack = 0, stepFailed = 0;
+    for (bool persistent : {false, true}) {
+        for (uint64_t n = 1; n <= operations; ++n) {
+            SCOPED_TRACE((persistent ? "from operation " : "operation ") + std::to_string(n));
+            HealingSurface surface(faults);
+            const bool installed = InstallWithFault(n, persistent, surface);
+            ASSERT_EQ(ContentOf(userData), "the user's settings") << surface.log;
+            const std::vector<std::string> lines = surface.LogLines();
+            if (!installed) {
+                ++rolledBack;
+                ASSERT_EQ(mwtest::DiffTrees(before, mwtest::SnapshotTree(root)), "") << surface.log;
+                // No backup is left behind. A work folder that a failing
+                // disk would not let go of may stay, empty.
+                for (const auto& e : fs::recursive_directory_iterator(tmp))
+                    ASSERT_TRUE(e.is_directory()) << e.path() << "\n" << surface.log;
+                std::error_code ec;
+                ASSERT_FALSE(registry->KeyExists(mw::uninstallKey, ec));
+                ASSERT_TRUE(surface.status().starts_with("Installation failed (Error Code "));
+            } else {
+                ASSERT_EQ(mwtest::ReadFile(Program()), kProgramScript) << surface.log;
+                ASSERT_EQ(mwtest::ReadFile(install + "/Lang/Arbolux.en.dll"), "English module");
+                ASSERT_EQ(mwtest::ReadFile(commonData + "/Textures/Arbolux/Bark.jpg"), "bark");
+                ASSERT_EQ(surface.status(), "Click on 'Next' to continue.");
+                // The files' lines all end well; a failure is a later step's.
+                std::size_t failed = 0;
+                for (const std::string& line : lines) {
+                    ASSERT_TRUE(line.ends_with("OK") || line.ends_with("Failed") ||
+                                line == "--------")
+                        << surface.log;
+                    if (line.ends_with("Failed")) {
+                        ++failed;
+                        ASSERT_FALSE(line.starts_with("Copying File") ||
+                                     line.starts_with("Preparing"))
+                            << surface.log;
+                    }
+                }
+                ASSERT_LE(failed, 1u) << "one failure fails one step\n" << surface.log;
+                if (failed) ++stepFailed;
+            }
+            Reset();
+        }
+    }
+    EXPECT_GT(rolledBack, 20);
+    EXPECT_GT(stepFailed, 10);
 }
 
 TEST(ProgressPercent, RoundsHalfUpButShows99UntilDone) {

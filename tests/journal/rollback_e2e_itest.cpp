@@ -1,6 +1,6 @@
 // End-to-end proof that a rolled-back installation loses nothing, on real file
-// systems: as root, in a private mount namespace (unshare -m), a journaled
-// extraction into a tmpfs that holds an earlier installation fails because
+// systems: as root, in a private mount namespace (unshare -m), the install
+// sequence's file phase into a tmpfs that holds an earlier installation fails because
 // the disk fills up, a folder is read-only or a file's CRC-32 differs, and is
 // rolled back. A snapshot made with the system's own tools before and after
 // (types, modes, owners, sizes, SHA-256 of contents, link targets, ACLs,
@@ -23,14 +23,18 @@
 #include <string>
 #include <vector>
 
+#include "app/install_settings.hpp"
 #include "engine/crc32.hpp"
+#include "engine/install_plan.hpp"
+#include "engine/install_sequence.hpp"
 #include "engine/payload_extractor.hpp"
 #include "engine/payload_source.hpp"
 #include "engine/payload_writer.hpp"
 #include "journal/journal.hpp"
-#include "journaled_extraction.hpp"
+#include "platform/file_system.hpp"
 #include "platform/registry.hpp"
 #include "platform/roots.hpp"
+#include "support/recording_surface.hpp"
 #include "support/test_env.hpp"
 
 namespace {
@@ -190,14 +194,17 @@ protected:
             mw::platform::ResetRootsForTesting();
             bool extracted;
             {
-                mw::InstallJournal journal("Arbolux 7", "Arbolux 7.13c");
+                mw::InstallSettings settings;
+                settings.installFolder = install;
                 mw::PayloadSource source;
                 source.OpenMemory(archive.data(), archive.size());
-                mwtest::JournaledCallback callback(journal);
-                extracted = mw::Extract(source, install, "Arbolux Examples", "",
-                                        [&](const mw::notification& n) { return callback(n); });
+                mwtest::RecordingSurface surface;
+                mw::InstallPlan plan = mw::PlanInstallation(settings);
+                mw::TemporaryFiles temporary(settings.tempFolder);
+                extracted = mw::InstallFiles(surface, settings, source, plan, temporary,
+                                             mw::platform::Files());
                 mwtest::WriteFile(work + "/extracted", extracted ? "yes" : "no");
-                journal.RollBack();
+                settings.journal.RollBack();
             }
             if (!Shell(SnapshotCommand(machine, machine, work + "/after"))) fail("snapshot after");
             // Nothing of the backups stays in the temporary folder.

@@ -1,8 +1,8 @@
-// Proof that a rolled-back installation loses nothing: a journaled extraction
-// of a small payload over a tree that holds an earlier installation's
-// read-only files, a user's data file and a file of another user is failed at
-// every file-system operation in turn, once and for good, and after RollBack
-// the tree must be exactly as before.
+// Proof that a rolled-back installation loses nothing: the install sequence's
+// file phase, with a small payload, over a tree that holds an earlier
+// installation's read-only files, a user's data file and a file of another
+// user, is failed at every file-system operation in turn, once and for good,
+// and after RollBack the tree must be exactly as before.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -15,29 +15,38 @@
 #include <string>
 #include <vector>
 
-#include "engine/payload_extractor.hpp"
+#include "app/install_settings.hpp"
+#include "engine/install_plan.hpp"
+#include "engine/install_sequence.hpp"
 #include "engine/payload_source.hpp"
 #include "engine/payload_writer.hpp"
 #include "journal/journal.hpp"
-#include "journal/security.hpp"
 #include "journal_fixture.hpp"
-#include "journaled_extraction.hpp"
 #include "platform/file_system.hpp"
+#include "platform/roots.hpp"
 #include "platform/testing/faulty_file_system.hpp"
 #include "platform/testing/scoped_for_testing.hpp"
+#include "support/env_guard.hpp"
+#include "support/recording_surface.hpp"
+#include "support/string_tables.hpp"
 #include "support/tree_snapshot.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using mw::notification;
-using mw::PayloadKind;
 
 class RollbackProofTest : public mwtest::JournalFixture {
 protected:
     void SetUp() override {
         JournalFixture::SetUp();
+        // The shared data folder lies in the scratch machine too.
+        env.Set("MW_ROOT", root);
+        env.Set("HOME", scratch / "home");
+        env.Set("SUDO_UID", std::nullopt);
+        env.Set("PKEXEC_UID", std::nullopt);
+        mw::platform::ResetRootsForTesting();
         install = root + "/opt/Meridan Works/Arbolux 7";
+        settings.installFolder = install;
         // The earlier installation: a read-only program with an ACL and an
         // extended attribute, the user's data file, a language module that
         // belongs to another user, a folder that stays empty.
@@ -57,6 +66,7 @@ protected:
             {0, "<InstallPath>\\Lang", "fr.dll", Source("fr", "nouveau module")},
             {3, "<InstallPath>", "settings.dat", Source("settings", "default settings")},
             {3, "<InstallPath>\\Data", "new.dat", Source("new", "fresh data file")},
+            {3, "<CommonData>\\Meridan Works\\Arbolux", "shared.dat", Source("shared", "shared")},
             {4, "<InstallPath>\\Textures\\Wood", "oak.png", Source("oak", std::string(5000, 'o'))},
         };
         std::ostringstream out;
@@ -71,12 +81,14 @@ protected:
         return path;
     }
 
+    // The install sequence's file phase, as the installation runs it.
     bool Extract() {
         mw::PayloadSource source;
         source.OpenMemory(payload.data(), payload.size());
-        mwtest::JournaledCallback callback(journal);
-        return mw::Extract(source, install, "Arbolux Examples", "",
-                           [&](const notification& n) { return callback(n); });
+        mwtest::RecordingSurface surface;
+        mw::InstallPlan plan = mw::PlanInstallation(settings);
+        mw::TemporaryFiles work(settings.tempFolder);
+        return mw::InstallFiles(surface, settings, source, plan, work, mw::platform::Files());
     }
 
     // One installation with `faults` in place of the file system: failed, it
@@ -86,9 +98,12 @@ protected:
         bool extracted = Extract();
         if (healBeforeRollBack) faults.ClearFault();
         (void)extracted;
-        journal.RollBack();
+        settings.journal.RollBack();
     }
 
+    mwtest::EnvGuard env;
+    mwtest::ScopedSourceStrings strings;
+    mw::InstallSettings settings;
     std::string install;
     std::string payload;
     mwtest::TreeSnapshot before;
@@ -111,7 +126,8 @@ TEST_F(RollbackProofTest, EveryFailingOperationIsRolledBackCompletely) {
         }
         EXPECT_EQ(mwtest::ReadFile(install + "/Arbolux"), "new program");
         EXPECT_EQ(mwtest::ReadFile(install + "/settings.dat"), "the user's own settings");
-        journal.RollBack();
+        EXPECT_EQ(mwtest::ReadFile(root + "/var/opt/Meridan Works/Arbolux/shared.dat"), "shared");
+        settings.journal.RollBack();
         ASSERT_EQ(mwtest::DiffTrees(before, mwtest::SnapshotTree(root)), "");
         ASSERT_EQ(TempItems(), 0u);
         ASSERT_GT(operations, 30u);
@@ -129,7 +145,7 @@ TEST_F(RollbackProofTest, EveryFailingOperationIsRolledBackCompletely) {
                 ASSERT_EQ(TempItems(), 0u)
                     << "operation " << n << " (" << faults.LastFailed() << ")\n"
                     << ListTemp();
-                ASSERT_TRUE(journal.CurrentEntries().empty());
+                ASSERT_TRUE(settings.journal.CurrentEntries().empty());
             }
         }
         // Granting the data files to all users is one of the operations.

@@ -236,6 +236,15 @@ TEST_F(MwtoolInstall, InstallReinstallAndUpdate) {
     EXPECT_NE(tree.find("./usr/local/share/applications/Meridan Works/Arbolux 7/Uninstall "
                         "Arbolux.desktop|regular file|644|"),
               std::string::npos);
+    // The shared data file is opened to every user; the one in the user's
+    // own folder is not.
+    EXPECT_NE(tree.find("./var/opt/Meridan Works/Arbolux/Trees.ax-lib|regular file|646|0|0|"),
+              std::string::npos)
+        << tree;
+    EXPECT_NE(
+        tree.find("./root/.local/share/Meridan Works/Arbolux/UserImages.bmp|regular file|644|0|0|"),
+        std::string::npos)
+        << tree;
     EXPECT_EQ(tree.find("meridan_{"), std::string::npos) << "the work folder is gone";
     EXPECT_NE(tree.find("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Arbolux 7"),
               std::string::npos);

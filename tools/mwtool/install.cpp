@@ -28,6 +28,7 @@
 #include "app/version_info.hpp"
 #include "command.hpp"
 #include "console_surface.hpp"
+#include "engine/install_plan.hpp"
 #include "engine/install_sequence.hpp"
 #include "engine/payload_source.hpp"
 #include "platform/message_box.hpp"
@@ -130,29 +131,6 @@ std::optional<std::string> ParseOptions(const mwtool::Args& args, Options& o) {
     return std::nullopt;
 }
 
-std::string QuoteSpaces(const std::string& path) {
-    return path.find(' ') == std::string::npos ? path : "\"" + path + "\"";
-}
-
-// The summary of the options, as the progress page shows it before the
-// installation starts.
-void WriteSummary(mw::InstallSurface& surface, const mw::InstallSettings& s) {
-    using mw::FormatMessageText;
-    using mw::LoadCatalogString;
-    surface.AppendLog(
-        FormatMessageText(LoadCatalogString(1100), {mw::ProductDisplayName(false)}) + "\r\n",
-        false);
-    surface.AppendLog(LoadCatalogString(1122), true);
-    surface.AppendLog(
-        FormatMessageText(LoadCatalogString(1123), {QuoteSpaces(s.installFolder)}) + "\r\n", false);
-    if (s.startMenuShortcut) {
-        surface.AppendLog(
-            FormatMessageText(LoadCatalogString(1124), {QuoteSpaces(s.startMenuFolder)}) + "\r\n",
-            false);
-    }
-    if (s.desktopShortcut) surface.AppendLog(LoadCatalogString(1125) + "\r\n", false);
-}
-
 int Install(const mwtool::Args& args) {
     Options o;
     if (std::optional<std::string> why = ParseOptions(args, o)) return Usage(*why);
@@ -165,11 +143,12 @@ int Install(const mwtool::Args& args) {
     source.Open(bundle.get());
     if (source.size() == 0) return Usage(o.installer + ": the installer carries no payload");
 
+    // This program's boxes are lines on the console.
     ConsoleMessageBoxes boxes;
-    mw::platform::SetMessageBoxesForTesting(&boxes);
+    mw::platform::SetInteractiveMessageBoxes(&boxes);
     struct Restore {
         ~Restore() {
-            mw::platform::SetMessageBoxesForTesting(nullptr);
+            mw::platform::SetInteractiveMessageBoxes(nullptr);
             mw::SetStringBundle(nullptr);
         }
     } restore;
@@ -228,7 +207,7 @@ int Install(const mwtool::Args& args) {
     if (o.language) mw::OnLanguageChosen(*o.language);
 
     mwtool::ConsoleSurface surface(stdout, stderr);
-    WriteSummary(surface, settings);
+    mw::WriteSummary(surface, mw::PlanInstallation(settings));
     settings.installed = mw::RunInstallation(surface, settings, source);
     surface.Finish();
     return settings.installed ? kInstalled : kFailed;
