@@ -1028,54 +1028,59 @@ private:
 // installation is rolled back to the tree it found; failed later, it
 // completes, the failing step's line ends with "Failed", and nothing of the
 // earlier installation or the user's is lost.
-TEST_F(InstallFaultTest, EveryOperationFailedOnceOrUntilReportedLosesNothing) {
+// The two rounds are two tests, so that they run side by side.
+class InstallFaultRound : public InstallFaultTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InstallFaultRound, EveryOperationFailedOnceOrUntilReportedLosesNothing) {
     const uint64_t operations = CountOperations();
     ASSERT_GT(operations, 40u);
     int rolledBack = 0, stepFailed = 0;
-    for (bool persistent : {false, true}) {
-        for (uint64_t n = 1; n <= operations; ++n) {
-            SCOPED_TRACE((persistent ? "from operation " : "operation ") + std::to_string(n));
-            HealingSurface surface(faults);
-            const bool installed = InstallWithFault(n, persistent, surface);
-            ASSERT_EQ(ContentOf(userData), "the user's settings") << surface.log;
-            const std::vector<std::string> lines = surface.LogLines();
-            if (!installed) {
-                ++rolledBack;
-                ASSERT_EQ(mwtest::DiffTrees(before, mwtest::SnapshotTree(root)), "") << surface.log;
-                // No backup is left behind. A work folder that a failing
-                // disk would not let go of may stay, empty.
-                for (const auto& e : fs::recursive_directory_iterator(tmp))
-                    ASSERT_TRUE(e.is_directory()) << e.path() << "\n" << surface.log;
-                std::error_code ec;
-                ASSERT_FALSE(registry->KeyExists(mw::uninstallKey, ec));
-                ASSERT_TRUE(surface.status().starts_with("Installation failed (Error Code "));
-            } else {
-                ASSERT_EQ(mwtest::ReadFile(Program()), kProgramScript) << surface.log;
-                ASSERT_EQ(mwtest::ReadFile(install + "/Lang/Arbolux.en.dll"), "English module");
-                ASSERT_EQ(mwtest::ReadFile(commonData + "/Textures/Arbolux/Bark.jpg"), "bark");
-                ASSERT_EQ(surface.status(), "Click on 'Next' to continue.");
-                // The files' lines all end well; a failure is a later step's.
-                std::size_t failed = 0;
-                for (const std::string& line : lines) {
-                    ASSERT_TRUE(line.ends_with("OK") || line.ends_with("Failed") ||
-                                line == "--------")
+    const bool persistent = GetParam();
+    for (uint64_t n = 1; n <= operations; ++n) {
+        SCOPED_TRACE((persistent ? "from operation " : "operation ") + std::to_string(n));
+        HealingSurface surface(faults);
+        const bool installed = InstallWithFault(n, persistent, surface);
+        ASSERT_EQ(ContentOf(userData), "the user's settings") << surface.log;
+        const std::vector<std::string> lines = surface.LogLines();
+        if (!installed) {
+            ++rolledBack;
+            ASSERT_EQ(mwtest::DiffTrees(before, mwtest::SnapshotTree(root)), "") << surface.log;
+            // No backup is left behind. A work folder that a failing
+            // disk would not let go of may stay, empty.
+            for (const auto& e : fs::recursive_directory_iterator(tmp))
+                ASSERT_TRUE(e.is_directory()) << e.path() << "\n" << surface.log;
+            std::error_code ec;
+            ASSERT_FALSE(registry->KeyExists(mw::uninstallKey, ec));
+            ASSERT_TRUE(surface.status().starts_with("Installation failed (Error Code "));
+        } else {
+            ASSERT_EQ(mwtest::ReadFile(Program()), kProgramScript) << surface.log;
+            ASSERT_EQ(mwtest::ReadFile(install + "/Lang/Arbolux.en.dll"), "English module");
+            ASSERT_EQ(mwtest::ReadFile(commonData + "/Textures/Arbolux/Bark.jpg"), "bark");
+            ASSERT_EQ(surface.status(), "Click on 'Next' to continue.");
+            // The files' lines all end well; a failure is a later step's.
+            std::size_t failed = 0;
+            for (const std::string& line : lines) {
+                ASSERT_TRUE(line.ends_with("OK") || line.ends_with("Failed") || line == "--------")
+                    << surface.log;
+                if (line.ends_with("Failed")) {
+                    ++failed;
+                    ASSERT_FALSE(line.starts_with("Copying File") || line.starts_with("Preparing"))
                         << surface.log;
-                    if (line.ends_with("Failed")) {
-                        ++failed;
-                        ASSERT_FALSE(line.starts_with("Copying File") ||
-                                     line.starts_with("Preparing"))
-                            << surface.log;
-                    }
                 }
-                ASSERT_LE(failed, 1u) << "one failure fails one step\n" << surface.log;
-                if (failed) ++stepFailed;
             }
-            Reset();
+            ASSERT_LE(failed, 1u) << "one failure fails one step\n" << surface.log;
+            if (failed) ++stepFailed;
         }
+        Reset();
     }
-    EXPECT_GT(rolledBack, 20);
-    EXPECT_GT(stepFailed, 10);
+    EXPECT_GT(rolledBack, 10);
+    EXPECT_GT(stepFailed, 5);
 }
+
+INSTANTIATE_TEST_SUITE_P(OnceAndFromThereOn, InstallFaultRound, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "UntilReported" : "Once";
+                         });
 
 TEST(ProgressPercent, RoundsHalfUpButShows99UntilDone) {
     struct Case {
