@@ -1,5 +1,7 @@
 #include "platform/dialog_base.hpp"
 
+#include <algorithm>
+
 namespace mw::platform {
 
 void DialogBase::Send(const ControlEvent& event) {
@@ -14,6 +16,44 @@ void DialogBase::Send(const ControlEvent& event) {
     // A window that has just ended is not shown any more.
     DialogBase& top = TopLevelDialog();
     if (!top.ended_) top.Dump();
+}
+
+std::vector<int> DialogBase::RadioGroup(int id) const {
+    const std::vector<DialogControl>& controls = Layout().controls;
+    auto at = std::find_if(controls.begin(), controls.end(),
+                           [id](const DialogControl& c) { return c.id == id; });
+    if (at == controls.end() || at->kind != ControlKind::RadioButton) return {};
+    auto first = at;
+    while (first != controls.begin() && !(first->flags & ctl::Group)) --first;
+    std::vector<int> group;
+    for (auto it = first; it != controls.end(); ++it) {
+        if (it != first && (it->flags & ctl::Group)) break;
+        if (it->kind == ControlKind::RadioButton) group.push_back(it->id);
+    }
+    return group;
+}
+
+int DialogBase::NextRadio(int id, int step) const {
+    const std::vector<int> group = RadioGroup(id);
+    const auto at = std::find(group.begin(), group.end(), id);
+    if (at == group.end() || step == 0) return 0;
+    const int direction = step > 0 ? 1 : -1;
+    for (auto i = at - group.begin() + direction;
+         i >= 0 && i < static_cast<std::ptrdiff_t>(group.size()); i += direction) {
+        const int other = group[static_cast<std::size_t>(i)];
+        if (IsEnabled(other) && IsVisible(other)) return other;
+    }
+    return 0;
+}
+
+int DialogBase::RadioTabTarget(int id) const {
+    for (int other : RadioGroup(id))
+        if (IsChecked(other) && IsEnabled(other) && IsVisible(other)) return other;
+    return id;
+}
+
+void DialogBase::CheckRadio(int id) {
+    for (int other : RadioGroup(id)) SetChecked(other, other == id);
 }
 
 int DialogBase::InsertListItem(std::vector<ListItem>& items, int& selection, int position,

@@ -1,6 +1,7 @@
 // What the two toolkits' dialogs (the FLTK windows and the headless twin)
 // have in common, kept in one place: how a control event reaches the
-// dialog's handler, the end of a modal run, and the items of tree controls.
+// dialog's handler, the end of a modal run, the keyboard rules of radio
+// groups, and the items of tree controls.
 // A toolkit keeps its widgets in step through the tree hooks; the items
 // themselves, their order, parents, texts, expansion and the selection, are
 // kept here.
@@ -32,12 +33,29 @@ public:
     bool IsTreeItemExpanded(int id, TreeItem item) const final;
     void SelectTreeItem(int id, TreeItem item) final;
     TreeItem SelectedTreeItem(int id) const final;
+    // ---- Radio groups ----
+    // A group runs from a control marked "group" up to the next such
+    // control; its radio buttons, in template order.
+    std::vector<int> RadioGroup(int id) const;
+    // The radio button `step` places after `id` (before it for a negative
+    // step) in its group, passing over disabled and hidden ones; 0 at the
+    // group's end.
+    int NextRadio(int id, int step) const;
+    // Where Tab into the group of `id` lands: its checked button when that
+    // one can take the focus, else `id`. Landing on an unchecked button
+    // would let Space undo the user's choice.
+    int RadioTabTarget(int id) const;
+    // Checks `id` and unchecks the rest of its group.
+    void CheckRadio(int id);
 
 protected:
     // The top-level dialog this one belongs to (itself when it is one).
     virtual DialogBase& TopLevelDialog() = 0;
     // Whether control `id` of this dialog is a tree.
     virtual bool IsTree(int id) const = 0;
+    // The template the dialog was made from: its controls' order and flags
+    // give the radio groups.
+    virtual const DialogTemplate& Layout() const = 0;
 
     // Hands the event to the handler; without one, OK and Cancel end a
     // running modal run with their id. Then the top-level window, unless

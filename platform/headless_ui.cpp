@@ -154,17 +154,7 @@ bool HeadlessDialog::Click(int id) {
     if (!c || !c->enabled || !c->visible || !IsButtonKind(c->source.kind)) return false;
     if (parent_ && !shown_) return false;
     if (c->source.kind == ControlKind::CheckBox) c->checked = !c->checked;
-    if (c->source.kind == ControlKind::RadioButton) {
-        // The group runs from the last control marked "group" up to the next one.
-        std::size_t index = static_cast<std::size_t>(c - controls_.data());
-        std::size_t first = index;
-        while (first > 0 && !(controls_[first].source.flags & ctl::Group)) --first;
-        for (std::size_t i = first; i < controls_.size(); ++i) {
-            if (i > first && (controls_[i].source.flags & ctl::Group)) break;
-            if (controls_[i].source.kind == ControlKind::RadioButton) controls_[i].checked = false;
-        }
-        c->checked = true;
-    }
+    if (c->source.kind == ControlKind::RadioButton) CheckRadio(id);
     toolkit_.focusDialog = this;
     toolkit_.focusId = id;
     Send({id, Notify::Clicked, 0});
@@ -218,8 +208,10 @@ bool HeadlessDialog::ExpandByUser(int id, TreeItem item) {
 
 void HeadlessDialog::CollectTabStops(std::vector<std::pair<HeadlessDialog*, int>>& out) {
     for (Control& c : controls_) {
-        if ((c.source.flags & ctl::TabStop) && c.enabled && c.visible)
-            out.emplace_back(this, c.source.id);
+        if (!(c.source.flags & ctl::TabStop) || !c.enabled || !c.visible) continue;
+        const int id =
+            c.source.kind == ControlKind::RadioButton ? RadioTabTarget(c.source.id) : c.source.id;
+        if (out.empty() || out.back() != std::make_pair(this, id)) out.emplace_back(this, id);
     }
     for (HeadlessDialog* child : children_)
         if (child->shown_) child->CollectTabStops(out);
@@ -284,17 +276,9 @@ void HeadlessDialog::PressKey(Key key) {
                 return;
             }
             if (!c || c->source.kind != ControlKind::RadioButton) return;
-            std::size_t index = static_cast<std::size_t>(c - fd->controls_.data());
-            auto& list = fd->controls_;
-            if (key == Key::Down) {
-                if (index + 1 < list.size() &&
-                    list[index + 1].source.kind == ControlKind::RadioButton &&
-                    !(list[index + 1].source.flags & ctl::Group))
-                    fd->Click(list[index + 1].source.id);
-            } else if (index > 0 && !(c->source.flags & ctl::Group) &&
-                       list[index - 1].source.kind == ControlKind::RadioButton) {
-                fd->Click(list[index - 1].source.id);
-            }
+            // The focus and the check move together.
+            if (const int next = fd->NextRadio(c->source.id, key == Key::Down ? 1 : -1))
+                fd->Click(next);
             return;
         }
         case Key::AltSpace:

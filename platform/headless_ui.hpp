@@ -43,8 +43,8 @@ public:
     bool ExpandByUser(int id, TreeItem item);
     // Keys go to the top-level window: Enter presses the default button,
     // Escape sends Cancel, Tab moves the focus (through child dialogs), Space
-    // clicks the focused button, Up and Down move within a radio group,
-    // Alt+Space asks for the window menu.
+    // clicks the focused button, Up and Down move the focus and the check
+    // within a radio group, Alt+Space asks for the window menu.
     void PressKey(Key key);
     // The window's close button.
     void CloseWindow();
@@ -136,6 +136,7 @@ private:
     const Control* Find(int id) const;
     DialogBase& TopLevelDialog() override { return TopLevel(); }
     bool IsTree(int id) const override;
+    const DialogTemplate& Layout() const override { return template_; }
     // Controls that Tab visits, in order, through the shown child dialogs.
     void CollectTabStops(std::vector<std::pair<HeadlessDialog*, int>>& out);
     void DumpInto(struct UiDumpWindow& dump, int dx, int dy) const;

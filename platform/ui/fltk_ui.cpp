@@ -291,6 +291,7 @@ private:
         const Control* c = Find(id);
         return c && c->source.kind == ControlKind::Tree;
     }
+    const DialogTemplate& Layout() const override { return template_; }
     void TreeItemInserted(int id, TreeItem parent, TreeItem item, const std::string& text,
                           bool hasChildren) override;
     void TreeItemsDeleted(int id, TreeItem parent, const std::vector<TreeItem>& items) override;
@@ -609,25 +610,23 @@ public:
 };
 
 int CRadioButton::handle(int event) {
+    WidgetLink* link = LinkOf(this);
+    if (event == FL_FOCUS && link && Fl::event() == FL_KEYBOARD && Fl::event_key() == FL_Tab) {
+        // Every button of a group takes the focus from the arrow keys, but
+        // Tab lands only on the group's checked one (or, with none checked,
+        // on its tab stop).
+        const Control* me = link->dialog->Find(link->id);
+        if (!me || link->dialog->RadioTabTarget(link->id) != link->id ||
+            !(me->checked || (me->source.flags & ctl::TabStop)))
+            return 0;
+    }
     if (event == FL_KEYBOARD && Fl::focus() == this &&
         (Fl::event_key() == FL_Down || Fl::event_key() == FL_Up)) {
-        WidgetLink* link = LinkOf(this);
-        Control* me = link->dialog->Find(link->id);
-        Fl_Group* g = parent();
-        const int at = g->find(this);
-        const int step = Fl::event_key() == FL_Down ? 1 : -1;
-        if (!(step < 0 && (me->source.flags & ctl::Group))) {
-            const int next = at + step;
-            if (next >= 0 && next < g->children()) {
-                Fl_Widget* w = g->child(next);
-                WidgetLink* other = LinkOf(w);
-                Control* oc = other ? other->dialog->Find(other->id) : nullptr;
-                if (oc && oc->source.kind == ControlKind::RadioButton &&
-                    !(step > 0 && (oc->source.flags & ctl::Group))) {
-                    w->take_focus();
-                    w->do_callback();
-                }
-            }
+        // The focus and the check move together.
+        const int next = link->dialog->NextRadio(link->id, Fl::event_key() == FL_Down ? 1 : -1);
+        if (Control* other = next ? link->dialog->Find(next) : nullptr) {
+            other->widget->take_focus();
+            other->widget->do_callback();
         }
         return 1;
     }
@@ -641,26 +640,7 @@ void OnRadio(Fl_Widget* w, void* data) {
     CFltkDialog* d = link->dialog;
     Control* me = d->Find(link->id);
     if (!me) return;
-    // Uncheck the rest of the group: from the last "group" control up to the next.
-    Fl_Group* g = w->parent();
-    int first = g->find(w);
-    while (first > 0) {
-        WidgetLink* l = LinkOf(g->child(first));
-        Control* c = l ? l->dialog->Find(l->id) : nullptr;
-        if (c && (c->source.flags & ctl::Group)) break;
-        --first;
-    }
-    for (int i = first; i < g->children(); ++i) {
-        WidgetLink* l = LinkOf(g->child(i));
-        Control* c = l ? l->dialog->Find(l->id) : nullptr;
-        if (!c) continue;
-        if (i > first && (c->source.flags & ctl::Group)) break;
-        if (c->source.kind == ControlKind::RadioButton) {
-            c->checked = false;
-            static_cast<Fl_Button*>(g->child(i))->value(0);
-        }
-    }
-    me->checked = true;
+    d->CheckRadio(link->id);
     static_cast<Fl_Button*>(w)->value(1);
     d->Post({link->id, Notify::Clicked, 0});
 }
@@ -852,8 +832,10 @@ void CFltkDialog::BuildControl(const DialogControl& s) {
                            s.kind == ControlKind::Edit || s.kind == ControlKind::ComboBoxEx ||
                            s.kind == ControlKind::Tree;
     // Only tab stops take the focus from the keyboard (a read-only log
-    // without one is still scrolled with the mouse).
-    widget->visible_focus(focusable && (s.flags & ctl::TabStop) ? 1 : 0);
+    // without one is still scrolled with the mouse); the buttons of a radio
+    // group all do, for the arrow keys, and Tab picks one (CRadioButton).
+    widget->visible_focus(
+        focusable && ((s.flags & ctl::TabStop) || s.kind == ControlKind::RadioButton) ? 1 : 0);
     c->widget = widget;
     if (!c->enabled) widget->deactivate();
     if (!c->visible) widget->hide();

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/controls.hpp"
+#include "platform/dialog_template.hpp"
 #include "platform/ui/fltk_ui.hpp"
 
 // Last: Xlib defines macros (None, Status, ...) that clash with other headers.
@@ -219,6 +220,75 @@ TEST(RealDialogLog, ALongLineIsNotCutOffAtThePanelsEdge) {
     ASSERT_NE(panel->position_to_xy(static_cast<int>(line.size()) - 1, &x, &y), 0)
         << "the line's end is not in view";
     EXPECT_LT(x, panel->x() + panel->w()) << "the line's end is cut off";
+    dialog.reset();
+}
+
+// A key as the window gets it from the display, then the clicks it posted.
+void PressKey(int key, int state = 0) {
+    Fl::e_keysym = key;
+    Fl::e_state = state;
+    Fl::e_length = 0;
+    Fl::handle(FL_KEYBOARD, Fl::first_window());
+    for (int i = 0; i < 5; ++i) Fl::check();
+}
+
+// The method page's keyboard: the arrow keys move the focus and the check
+// together, Tab lands on the checked button (Space there cannot undo the
+// choice), and a button that has the focus shows it.
+TEST(RealDialogRadioGroup, ArrowsMoveFocusAndCheckAndTabLandsOnTheCheckedButton) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    DisplayHolder holder;
+    if (!holder.display) GTEST_SKIP() << "the X display cannot be opened";
+
+    DialogTemplate layout;
+    std::string error;
+    uint32_t id = 0;
+    ASSERT_TRUE(ParseDialogSource(R"(dialog 3
+size 120 80
+font "MS Shell Dlg" 8
+caption "Radio test"
+style popup caption sysmenu
+control 1 defpushbutton "Next" 5 60 40 14 tabstop group
+control 20 radiobutton "Quick" 5 5 80 8 group tabstop
+control 21 radiobutton "Advanced" 5 15 80 8
+control 22 radiobutton "Other" 5 25 80 8
+control 23 checkbox "D" 5 40 80 8 tabstop group
+)",
+                                  id, layout, error))
+        << error;
+    layout.caption += " " + std::to_string(getpid());
+    std::unique_ptr<Dialog> dialog = FltkToolkit().CreateDialog(layout, nullptr, nullptr);
+    ASSERT_NE(dialog, nullptr);
+    dialog->SetChecked(20, true);
+    dialog->ShowDialog(true);
+    dialog->SetFocus(20);
+    Fl::check();
+    auto checked = [&] {
+        for (int id : {20, 21, 22})
+            if (dialog->IsChecked(id)) return id;
+        return 0;
+    };
+
+    PressKey(FL_Down);
+    EXPECT_EQ(dialog->Focus(), 21) << "the focus stayed behind the check";
+    EXPECT_EQ(checked(), 21);
+    EXPECT_TRUE(FindLabelled(Fl::first_window(), "Advanced")->visible_focus());
+    PressKey(FL_Up);
+    EXPECT_EQ(dialog->Focus(), 20);
+    EXPECT_EQ(checked(), 20);
+
+    PressKey(FL_Down);
+    PressKey(FL_Down);
+    EXPECT_EQ(checked(), 22);
+    dialog->SetFocus(1);
+    PressKey(FL_Tab);
+    EXPECT_EQ(dialog->Focus(), 22) << "Tab landed on an unchecked button";
+    PressKey(' ');
+    EXPECT_EQ(checked(), 22) << "Space undid the choice";
+    PressKey(FL_Tab);
+    EXPECT_EQ(dialog->Focus(), 23);
+    PressKey(FL_Tab, FL_SHIFT);
+    EXPECT_EQ(dialog->Focus(), 22);
     dialog.reset();
 }
 
