@@ -60,8 +60,12 @@ bool CInstallDlg::Create() {
     SetRelabelTarget(this);
     Relabel();
     SwitchToPage(kStartPage);
-    if (settings_.previousState == PreviousInstallState::NewerVersion)
+    if (settings_.previousState == PreviousInstallState::NewerVersion) {
+        // Cancel is the only way on: it takes the focus and Enter with it.
         dialog_->Enable(kNext, false);
+        dialog_->SetFocus(kCancel);
+        dialog_->SetDefaultButton(kCancel);
+    }
     return true;
 }
 

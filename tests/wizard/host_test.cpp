@@ -197,6 +197,18 @@ TEST_F(Host, NewerVersionCannotLeaveTheStartPage) {
     EXPECT_EQ(W().Result(), 2);
 }
 
+TEST_F(Host, NewerVersionGivesCancelTheFocusAndEnter) {
+    settings.previousState = PreviousInstallState::NewerVersion;
+    settings.previousVersionText = "Arbolux 7.20";
+    Make();
+    EXPECT_EQ(W().Focus(), kCancel);
+    EXPECT_EQ(W().DefaultButton(), kCancel);
+    W().PressKey(Key::Enter);
+    EXPECT_TRUE(W().Ended()) << "Enter did nothing";
+    EXPECT_EQ(W().Result(), 2);
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
 TEST_F(Host, InstallSucceedsFailsAndIgnoresCancelWhileRunning) {
     // Escape and the close button reach the host while the sequence pumps
     // window events (the DirectX step): they must do nothing.
