@@ -74,8 +74,20 @@ bool CDlgInstall::OnInitDialog() {
 }
 
 bool CDlgInstall::DoDataExchange(bool save) {
-    if (!save && !settings_.installed) WriteSummary();
+    if (!save && !settings_.installed) {
+        WriteSummary();
+        // Back and Next after a failed installation: the page is the
+        // summary again, without the failure's bar and status.
+        dialog_->SetProgress(kProgress, 0);
+        dialog_->Show(kProgress, false);
+        SetSummaryStatus();
+    }
     return true;
+}
+
+void CDlgInstall::SetSummaryStatus() {
+    dialog_->SetText(kStatus,
+                     FormatMessageText(LoadCatalogString(1108), {LoadCatalogString(1007)}));
 }
 
 void CDlgInstall::WriteSummary() {
@@ -145,8 +157,7 @@ void CDlgInstall::PumpEvents() {
 }
 
 void CDlgInstall::SetTexts() {
-    dialog_->SetText(kStatus,
-                     FormatMessageText(LoadCatalogString(1108), {LoadCatalogString(1007)}));
+    SetSummaryStatus();
 }
 
 void CDlgInstall::Stretch(int dw, int dh) {

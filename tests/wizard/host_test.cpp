@@ -265,6 +265,31 @@ TEST_F(Host, InstallSucceedsFailsAndIgnoresCancelWhileRunning) {
     EXPECT_EQ(W().Result(), 1);
 }
 
+// A failed installation leaves its bar and its failure on the page; Back and
+// Next then show the summary as it was before the first Install.
+TEST_F(Host, AfterAFailedInstallationBackAndNextShowTheSummaryState) {
+    during = [](InstallSurface& surface) {
+        surface.ShowProgress();
+        surface.SetProgress(40, 100);
+        surface.SetStatus("Installation failed (Error Code 7).");
+    };
+    installResult = false;
+    Make();
+    Next();
+    Next();
+    const std::string summaryStatus = P(kProgressPage).Text(1003);
+    EXPECT_EQ(summaryStatus, "Click on 'Install' to start Installation.");
+    Next();  // Install, failing
+    ASSERT_TRUE(P(kProgressPage).IsVisible(1014));
+    ASSERT_EQ(P(kProgressPage).Text(1003), "Installation failed (Error Code 7).");
+    Back();
+    Next();
+    EXPECT_EQ(wizard->currentPage(), kProgressPage);
+    EXPECT_FALSE(P(kProgressPage).IsVisible(1014)) << "a stale bar";
+    EXPECT_EQ(P(kProgressPage).Progress(1014), 0);
+    EXPECT_EQ(P(kProgressPage).Text(1003), summaryStatus) << "a stale status";
+}
+
 TEST_F(Host, LanguageSwitchRelabelsEverythingWithoutMoving) {
     Make();
     HeadlessDialog& start = P(kStartPage);
