@@ -154,6 +154,10 @@ public:
     virtual bool IsReadOnly(int id) const = 0;
     // Most characters the user can type into an edit control (0: no limit).
     virtual void SetTextLimit(int id, int characters) = 0;
+    // Selects the whole text of an edit control, so that what the user types
+    // next replaces it. Setting a text leaves the caret at its end, nothing
+    // selected.
+    virtual void SelectAllText(int id) = 0;
     virtual Rect ControlRect(int id) const = 0;
     virtual void SetControlRect(int id, const Rect& rect) = 0;
     virtual void SetFocus(int id) = 0;

@@ -168,6 +168,28 @@ TreeItem DialogBase::SelectedTreeItem(int id) const {
     return tree ? tree->selected : kTreeRoot;
 }
 
+TreeItem DialogBase::NextVisibleTreeItem(int id, TreeItem item, int step) const {
+    const Tree* tree = FindTree(id);
+    if (!tree || step == 0) return kTreeRoot;
+    // The rows in the order the tree shows them.
+    std::vector<TreeItem> rows;
+    std::vector<TreeItem> pending(tree->top.rbegin(), tree->top.rend());
+    while (!pending.empty()) {
+        const TreeItem row = pending.back();
+        pending.pop_back();
+        rows.push_back(row);
+        const TreeNode& node = tree->nodes.at(row);
+        if (node.expanded)
+            pending.insert(pending.end(), node.children.rbegin(), node.children.rend());
+    }
+    if (rows.empty()) return kTreeRoot;
+    const auto at = std::find(rows.begin(), rows.end(), item);
+    if (at == rows.end()) return step > 0 ? rows.front() : kTreeRoot;
+    const std::ptrdiff_t index = (at - rows.begin()) + step;
+    if (index < 0 || index >= static_cast<std::ptrdiff_t>(rows.size())) return kTreeRoot;
+    return rows[static_cast<std::size_t>(index)];
+}
+
 bool DialogBase::HasTreeItem(int id, TreeItem item) const {
     return FindTreeNode(id, item) != nullptr;
 }

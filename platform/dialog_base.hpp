@@ -33,6 +33,11 @@ public:
     bool IsTreeItemExpanded(int id, TreeItem item) const final;
     void SelectTreeItem(int id, TreeItem item) final;
     TreeItem SelectedTreeItem(int id) const final;
+    // The item `step` rows below `item` (above it for a negative step) as
+    // the tree shows it, its expanded items open; 0 when there is none.
+    // From no item, Down gives the first row.
+    TreeItem NextVisibleTreeItem(int id, TreeItem item, int step) const;
+
     // ---- Radio groups ----
     // A group runs from a control marked "group" up to the next such
     // control; its radio buttons, in template order.

@@ -90,6 +90,7 @@ HeadlessDialog::HeadlessDialog(HeadlessToolkit& toolkit, const DialogTemplate& d
         Control control;
         control.source = c;
         control.text = c.text;
+        control.selStart = control.selEnd = c.text.size();
         control.enabled = (c.flags & ctl::Disabled) == 0;
         control.visible = (c.flags & ctl::Hidden) == 0;
         control.readOnly = (c.flags & ctl::ReadOnly) != 0;
@@ -165,17 +166,33 @@ bool HeadlessDialog::Type(int id, const std::string& text) {
     Control* c = Find(id);
     if (!c || !c->enabled || !c->visible || c->readOnly || c->source.kind != ControlKind::Edit)
         return false;
-    c->text = text;
+    c->selStart = 0;
+    c->selEnd = c->text.size();
+    return TypeKeys(id, text);
+}
+
+bool HeadlessDialog::TypeKeys(int id, const std::string& text) {
+    Control* c = Find(id);
+    if (!c || !c->enabled || !c->visible || c->readOnly || c->source.kind != ControlKind::Edit)
+        return false;
+    const std::size_t start = std::min(c->selStart, c->text.size());
+    const std::size_t end = std::clamp(c->selEnd, start, c->text.size());
+    std::string typed = text;
     if (c->limit > 0) {
-        // The limit counts characters, not bytes.
+        // The limit counts characters, not bytes: what does not fit is not
+        // taken.
+        auto count = [](const std::string& s) {
+            int n = 0;
+            for (std::size_t i = 0; i < s.size(); ++n) CharWidth(s, i);
+            return n;
+        };
+        const int room = c->limit - count(c->text.substr(0, start)) - count(c->text.substr(end));
         std::size_t i = 0;
-        int count = 0;
-        while (i < c->text.size() && count < c->limit) {
-            CharWidth(c->text, i);
-            ++count;
-        }
-        c->text.resize(std::min(i, c->text.size()));
+        for (int n = 0; i < typed.size() && n < room; ++n) CharWidth(typed, i);
+        typed.resize(room > 0 ? std::min(i, typed.size()) : 0);
     }
+    c->text = c->text.substr(0, start) + typed + c->text.substr(end);
+    c->selStart = c->selEnd = start + typed.size();
     Send({id, Notify::TextChanged, 0});
     return true;
 }
@@ -257,6 +274,10 @@ void HeadlessDialog::PressKey(Key key) {
             }
             toolkit_.focusDialog = stops[index].first;
             toolkit_.focusId = stops[index].second;
+            // An edit reached by Tab has its text selected, as in the system's dialogs.
+            if (Control* c = toolkit_.focusDialog->Find(toolkit_.focusId);
+                c && c->source.kind == ControlKind::Edit)
+                toolkit_.focusDialog->SelectAllText(c->source.id);
             Dump();
             return;
         }
@@ -273,6 +294,13 @@ void HeadlessDialog::PressKey(Key key) {
             // A closed drop-down list chooses the neighbour at once.
             if (c && c->source.kind == ControlKind::ComboBoxEx) {
                 fd->Choose(c->source.id, c->selection + (key == Key::Down ? 1 : -1));
+                return;
+            }
+            // In a tree the selection moves, as a click on the row does.
+            if (c && c->source.kind == ControlKind::Tree) {
+                const TreeItem next = fd->NextVisibleTreeItem(
+                    c->source.id, fd->SelectedTreeItem(c->source.id), key == Key::Down ? 1 : -1);
+                if (next != kTreeRoot) fd->ChooseTreeItem(c->source.id, next);
                 return;
             }
             if (!c || c->source.kind != ControlKind::RadioButton) return;
@@ -315,7 +343,7 @@ bool HeadlessDialog::Perform(const std::string& step) {
     }
     if (step.rfind("type:", 0) == 0) {
         HeadlessDialog* fd = toolkit_.focusDialog;
-        return fd && fd->Type(toolkit_.focusId, step.substr(5));
+        return fd && fd->TypeKeys(toolkit_.focusId, step.substr(5));
     }
     if (step.rfind("click:", 0) == 0) {
         const int id = std::atoi(step.c_str() + 6);
@@ -488,7 +516,16 @@ bool HeadlessDialog::HasControl(int id) const {
     return Find(id) != nullptr;
 }
 void HeadlessDialog::SetText(int id, const std::string& text) {
-    if (Control* c = Find(id)) c->text = text;
+    if (Control* c = Find(id)) {
+        c->text = text;
+        c->selStart = c->selEnd = text.size();
+    }
+}
+void HeadlessDialog::SelectAllText(int id) {
+    if (Control* c = Find(id)) {
+        c->selStart = 0;
+        c->selEnd = c->text.size();
+    }
 }
 std::string HeadlessDialog::Text(int id) const {
     const Control* c = Find(id);

@@ -34,8 +34,12 @@ public:
     // A click on an enabled, visible control: a check box toggles, a radio
     // button checks itself and unchecks the others of its group.
     bool Click(int id);
-    // Replaces an editable edit control's text (cut at its limit).
+    // Replaces an editable edit control's whole text (cut at its limit).
     bool Type(int id, const std::string& text);
+    // Typing at the keyboard: the text replaces the edit's selection, or is
+    // inserted at the caret when nothing is selected (what does not fit the
+    // limit is dropped). The "type:" step of a script.
+    bool TypeKeys(int id, const std::string& text);
     // Picks an item of a list, or a tree item.
     bool Choose(int id, int position);
     bool ChooseTreeItem(int id, TreeItem item);
@@ -44,7 +48,8 @@ public:
     // Keys go to the top-level window: Enter presses the default button,
     // Escape sends Cancel, Tab moves the focus (through child dialogs), Space
     // clicks the focused button, Up and Down move the focus and the check
-    // within a radio group, Alt+Space asks for the window menu.
+    // within a radio group and the selection of a tree, Alt+Space asks for
+    // the window menu.
     void PressKey(Key key);
     // The window's close button.
     void CloseWindow();
@@ -90,6 +95,7 @@ public:
     void SetReadOnly(int id, bool readOnly) override;
     bool IsReadOnly(int id) const override;
     void SetTextLimit(int id, int characters) override;
+    void SelectAllText(int id) override;
     Rect ControlRect(int id) const override;
     void SetControlRect(int id, const Rect& rect) override;
     void SetFocus(int id) override;
@@ -122,6 +128,8 @@ public:
         std::string text;
         bool enabled = true, visible = true, checked = false, readOnly = false;
         int limit = 0;
+        // The edit's selection in bytes of `text`; the caret is at its end.
+        std::size_t selStart = 0, selEnd = 0;
         Rect rect;
         int images = 0;
         std::vector<ListItem> items;
@@ -177,7 +185,8 @@ public:
     // Steps of a script that drives the modal runs the way a user at the
     // keyboard would (MW_UI_SCRIPT, separated by ';'): "key:Return",
     // "key:Escape", "key:Tab", "key:shift+Tab", "key:space", "key:Up",
-    // "key:Down", "key:alt+space", "type:TEXT" (into the focused edit),
+    // "key:Down", "key:alt+space", "type:TEXT" (typed at the caret of the
+    // focused edit),
     // "click:ID", "close". A modal run performs steps until it ends; one
     // left without steps ends as its modal script says.
     std::deque<std::string> steps;

@@ -117,7 +117,10 @@ void CFolderDialog::ExpandFolder(const std::string& path) {
 }
 
 void CFolderDialog::SetEditText(const std::string& text) {
-    if (editBox_) dialog_->SetText(folder_dialog::kEdit, text);
+    if (!editBox_) return;
+    // Selected, so that a folder typed next replaces the proposal.
+    dialog_->SetText(folder_dialog::kEdit, text);
+    dialog_->SelectAllText(folder_dialog::kEdit);
 }
 
 void CFolderDialog::EnableOk(bool enable) {

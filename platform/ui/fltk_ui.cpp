@@ -219,6 +219,7 @@ public:
         return c && c->readOnly;
     }
     void SetTextLimit(int id, int characters) override;
+    void SelectAllText(int id) override;
     Rect ControlRect(int id) const override;
     void SetControlRect(int id, const Rect& rect) override;
     void SetFocus(int id) override;
@@ -280,6 +281,9 @@ public:
     Control* ControlOf(Fl_Widget* widget, CFltkDialog** owner);
     void OpenList(int id);
     void TreeCallback(int id, Fl_Tree* tree);
+    // Up or Down in a tree: the neighbouring row becomes the selection, as
+    // a click on it would make it.
+    void StepTreeSelection(int id, int step);
     bool IsBanner(int x, int y);
     Fl_Group* group() const { return group_; }
     bool running() const { return running_; }
@@ -430,6 +434,14 @@ public:
             if (Fl::focus() == this) fl_rect(x() + 1, y() + 1, w() - 2, h() - 2);
         }
     }
+};
+
+// A tree whose Up and Down keys move the selection (and with it what the
+// dialog shows for it), not only the focus box.
+class CTree : public Fl_Tree {
+public:
+    CTree(int x, int y, int w, int h) : Fl_Tree(x, y, w, h) {}
+    int handle(int event) override;
 };
 
 // An automatic radio button: a click checks it and unchecks the others of
@@ -635,6 +647,18 @@ int CRadioButton::handle(int event) {
     return Fl_Round_Button::handle(event);
 }
 
+int CTree::handle(int event) {
+    if (event == FL_KEYBOARD && Fl::focus() == this &&
+        (Fl::event_key() == FL_Down || Fl::event_key() == FL_Up) &&
+        !(Fl::event_state() & (FL_SHIFT | FL_CTRL | FL_ALT))) {
+        if (WidgetLink* link = LinkOf(this)) {
+            link->dialog->StepTreeSelection(link->id, Fl::event_key() == FL_Down ? 1 : -1);
+            return 1;
+        }
+    }
+    return Fl_Tree::handle(event);
+}
+
 void OnRadio(Fl_Widget* w, void* data) {
     auto* link = static_cast<WidgetLink*>(data);
     CFltkDialog* d = link->dialog;
@@ -812,7 +836,7 @@ void CFltkDialog::BuildControl(const DialogControl& s) {
             break;
         }
         case ControlKind::Tree: {
-            auto* tree = new Fl_Tree(x, y, w, h);
+            auto* tree = new CTree(x, y, w, h);
             tree->showroot(0);
             tree->selectmode(FL_TREE_SELECT_SINGLE);
             tree->item_labelfont(FL_HELVETICA);
@@ -1293,6 +1317,12 @@ void CFltkDialog::SetTextLimit(int id, int characters) {
         input->maximum_size(characters > 0 ? characters : 32767);
 }
 
+void CFltkDialog::SelectAllText(int id) {
+    Control* c = Find(id);
+    if (!c) return;
+    if (auto* input = dynamic_cast<Fl_Input*>(c->widget)) input->position(input->size(), 0);
+}
+
 Rect CFltkDialog::ControlRect(int id) const {
     const Control* c = Find(id);
     if (!c) return {};
@@ -1468,6 +1498,21 @@ void CFltkDialog::TreeItemSelected(int id, TreeItem item) {
         tree->select_only(c->tree.at(item), 0);
         tree->show_item_middle(c->tree.at(item));
     }
+}
+
+void CFltkDialog::StepTreeSelection(int id, int step) {
+    Control* c = Find(id);
+    if (!c) return;
+    const TreeItem next = NextVisibleTreeItem(id, SelectedTreeItem(id), step);
+    if (next == kTreeRoot) return;
+    auto* tree = static_cast<Fl_Tree*>(c->widget);
+    Fl_Tree_Item* item = c->tree.at(next);
+    NoteTreeSelection(id, next);
+    tree->select_only(item, 0);
+    tree->set_item_focus(item);
+    if (!tree->displayed(item)) tree->show_item(item);
+    tree->redraw();
+    Post({id, Notify::SelectionChanged, next});
 }
 
 void CFltkDialog::TreeCallback(int id, Fl_Tree* tree) {
