@@ -34,6 +34,9 @@ namespace mw::platform {
 namespace {
 
 constexpr int kFontSize = 12;
+// The selection's fill behind white text in lists: dark enough that the
+// text stays readable (FLTK's default selection colour is the window's grey).
+const Fl_Color kHighlight = fl_rgb_color(0, 84, 153);
 // Japanese has no glyphs in DejaVu Sans; FLTK draws a string in one font.
 constexpr Fl_Font kCjkFont = FL_FREE_FONT;
 
@@ -557,8 +560,9 @@ public:
         Control* c = link ? link->dialog->Find(link->id) : nullptr;
         const int arrowW = 17;
         fl_push_clip(x() + 2, y() + 2, w() - 4 - arrowW, h() - 4);
-        if (Fl::focus() == this) {
-            fl_color(selection_color());
+        const bool focused = Fl::focus() == this;
+        if (focused) {
+            fl_color(kHighlight);
             fl_rectf(x() + 2, y() + 2, w() - 4 - arrowW, h() - 4);
         }
         if (c && c->selection >= 0 && c->selection < static_cast<int>(c->items.size())) {
@@ -570,7 +574,7 @@ public:
                 tx += image->w() + 4;
             }
             fl_font(FontFor(item.text), kFontSize);
-            fl_color(Fl::focus() == this
+            fl_color(focused
                          ? FL_WHITE
                          : (active_r() ? FL_FOREGROUND_COLOR : fl_inactive(FL_FOREGROUND_COLOR)));
             fl_draw(item.text.c_str(), tx, y(), w() - (tx - x()) - arrowW, h(), FL_ALIGN_LEFT,

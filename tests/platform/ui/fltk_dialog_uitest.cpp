@@ -10,14 +10,20 @@
 #include <FL/Fl_Text_Display.H>
 #include <FL/Fl_Tree.H>
 #include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/controls.hpp"
 #include "platform/dialog_template.hpp"
@@ -289,6 +295,70 @@ control 23 checkbox "D" 5 40 80 8 tabstop group
     EXPECT_EQ(dialog->Focus(), 23);
     PressKey(FL_Tab, FL_SHIFT);
     EXPECT_EQ(dialog->Focus(), 22);
+    dialog.reset();
+}
+
+// Relative luminance and contrast ratio of two colours, as the usual
+// readability rules measure them (4.5 is their floor for body text).
+double Luminance(const uchar* rgb) {
+    auto channel = [](uchar v) {
+        const double c = v / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(rgb[0]) + 0.7152 * channel(rgb[1]) + 0.0722 * channel(rgb[2]);
+}
+
+// The contrast between the commonest colour of a rectangle of the window
+// (the background) and the colour that stands out most from it (the text).
+double TextContrast(Fl_Window* window, int x, int y, int w, int h) {
+    window->make_current();
+    std::vector<uchar> pixels(static_cast<std::size_t>(w * h * 3));
+    fl_read_image(pixels.data(), x, y, w, h);
+    std::map<std::array<uchar, 3>, int> counts;
+    for (std::size_t i = 0; i < pixels.size(); i += 3)
+        ++counts[{pixels[i], pixels[i + 1], pixels[i + 2]}];
+    auto background = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                          return a.second < b.second;
+                      })->first;
+    const double lb = Luminance(background.data());
+    double best = 1.0;
+    for (const auto& [colour, n] : counts) {
+        const double l = Luminance(colour.data());
+        best = std::max(best, (std::max(l, lb) + 0.05) / (std::min(l, lb) + 0.05));
+    }
+    return best;
+}
+
+// The language list shows its chosen name readably while it has the focus.
+TEST(RealDialogList, TheChosenItemIsReadableWhileTheListHasTheFocus) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    DisplayHolder holder;
+    if (!holder.display) GTEST_SKIP() << "the X display cannot be opened";
+
+    DialogControl list;
+    list.id = 8;
+    list.kind = ControlKind::ComboBoxEx;
+    list.flags = ctl::TabStop;
+    list.x = 5;
+    list.y = 5;
+    list.width = 120;
+    list.height = 80;
+    const DialogTemplate layout = OneControlLayout("List test", 140, 40, list);
+    std::unique_ptr<Dialog> dialog = FltkToolkit().CreateDialog(layout, nullptr, nullptr);
+    ASSERT_NE(dialog, nullptr);
+    dialog->InsertItem(8, -1, {"English", -1, 0});
+    dialog->SetSelection(8, 0);
+    dialog->ShowDialog(true);
+    const Rect r = dialog->ControlRect(8);
+    for (bool focused : {false, true}) {
+        SCOPED_TRACE(focused ? "focused" : "not focused");
+        if (focused) dialog->SetFocus(8);
+        ASSERT_EQ(dialog->Focus() == 8, focused);
+        Fl::first_window()->redraw();
+        Fl::flush();
+        // The text's part of the box, inside its frame and left of the arrow.
+        EXPECT_GE(TextContrast(Fl::first_window(), r.x + 3, r.y + 3, r.w - 24, r.h - 6), 4.5);
+    }
     dialog.reset();
 }
 
