@@ -878,6 +878,7 @@ void CFltkDialog::ApplyLabel(Control& c) {
         case ControlKind::RadioButton:
         case ControlKind::CheckBox:
             c.widget->copy_label(LabelOf(c.text, true).c_str());
+            c.widget->labelfont(FontFor(c.text));
             break;
         case ControlKind::GroupBox:
         case ControlKind::Text:
