@@ -32,6 +32,11 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
+struct Point {
+    int x = 0, y = 0;
+    bool operator==(const Point&) const = default;
+};
+
 // The smallest rectangle holding both.
 Rect Union(const Rect& a, const Rect& b);
 
@@ -81,7 +86,8 @@ enum class Notify {
     SelectionChanged,  // a list or tree selection moved (by the user)
     TextChanged,       // the user edited an edit control
     ItemExpanding,     // a tree item is about to show its children (item set)
-    SystemMenu,        // the user asked for the window menu (Alt+Space, right-click)
+    SystemMenu,        // the user asked for the window menu (a key, or a right-click
+                       // on the banner)
     SysCommand,        // a system-menu command was chosen (item = the command)
 };
 
@@ -131,8 +137,9 @@ public:
     virtual void Minimize() = 0;
     virtual void Restore() = 0;
     virtual bool IsMinimized() const = 0;
-    // Shows a menu at the window's top-left corner; the chosen command, 0 for
-    // none.
+    // Shows a menu where the user last asked for the window menu: at the
+    // pointer for a right-click on the banner, under the focused control for
+    // a key. The chosen command, 0 for none.
     virtual int PopupMenu(const std::vector<MenuItem>& items) = 0;
     // Writes the UI dump of the window now (when one is asked for).
     virtual void Dump() = 0;

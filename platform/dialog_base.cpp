@@ -18,6 +18,15 @@ void DialogBase::Send(const ControlEvent& event) {
     if (!top.ended_) top.Dump();
 }
 
+bool DialogBase::IsBannerAt(Point at) const {
+    for (const DialogControl& c : Layout().controls) {
+        if (c.kind != ControlKind::Bitmap && c.kind != ControlKind::WhiteRect) continue;
+        const Rect r = ControlRect(c.id);
+        if (at.x >= r.x && at.x < r.right() && at.y >= r.y && at.y < r.bottom()) return true;
+    }
+    return false;
+}
+
 std::vector<int> DialogBase::RadioGroup(int id) const {
     const std::vector<DialogControl>& controls = Layout().controls;
     auto at = std::find_if(controls.begin(), controls.end(),

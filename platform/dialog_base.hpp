@@ -38,6 +38,13 @@ public:
     // From no item, Down gives the first row.
     TreeItem NextVisibleTreeItem(int id, TreeItem item, int step) const;
 
+    // ---- The window menu ----
+    // Where the next menu opens, in the window's client coordinates.
+    Point MenuAnchor() const { return menuAnchor_; }
+    // Whether a point of the client area lies on the banner (the side
+    // picture and its background), where a right-click asks for the menu.
+    bool IsBannerAt(Point at) const;
+
     // ---- Radio groups ----
     // A group runs from a control marked "group" up to the next such
     // control; its radio buttons, in template order.
@@ -89,7 +96,11 @@ protected:
                               const ListItem& item);
     static std::string SelectedListText(const std::vector<ListItem>& items, int selection);
 
+    // The user asked for the window menu at `at` (client coordinates).
+    void SetMenuAnchor(Point at) { menuAnchor_ = at; }
+
     Handler handler_;
+    Point menuAnchor_;
     bool running_ = false, ended_ = false;
     int result_ = 0;
 

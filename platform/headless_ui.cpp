@@ -310,9 +310,34 @@ void HeadlessDialog::PressKey(Key key) {
             return;
         }
         case Key::AltSpace:
+        case Key::ShiftF10:
+        case Key::Menu:
+            SetMenuAnchor(FocusAnchor());
             Send({0, Notify::SystemMenu, 0});
             return;
     }
+}
+
+Point HeadlessDialog::FocusAnchor() {
+    HeadlessDialog* fd = toolkit_.focusDialog;
+    if (!fd || &fd->TopLevel() != this) return {};
+    const Control* c = fd->Find(toolkit_.focusId);
+    if (!c) return {};
+    Point at{c->rect.x, c->rect.bottom()};
+    for (HeadlessDialog* d = fd; d->parent_; d = d->parent_) {
+        at.x += d->rect_.x;
+        at.y += d->rect_.y;
+    }
+    return at;
+}
+
+bool HeadlessDialog::RightClick(Point at) {
+    HeadlessDialog& top = TopLevel();
+    if (&top != this) return top.RightClick(at);
+    if (!IsBannerAt(at)) return false;
+    SetMenuAnchor(at);
+    Send({0, Notify::SystemMenu, 0});
+    return true;
 }
 
 void HeadlessDialog::CloseWindow() {
@@ -330,6 +355,8 @@ bool HeadlessDialog::Perform(const std::string& step) {
         {"key:Up", Key::Up},
         {"key:Down", Key::Down},
         {"key:alt+space", Key::AltSpace},
+        {"key:shift+F10", Key::ShiftF10},
+        {"key:Menu", Key::Menu},
     };
     for (const auto& [name, key] : keys) {
         if (step == name) {
@@ -468,6 +495,7 @@ bool HeadlessDialog::IsMinimized() const {
 
 int HeadlessDialog::PopupMenu(const std::vector<MenuItem>& items) {
     toolkit_.menusShown.push_back(items);
+    toolkit_.menuPlaces.push_back(TopLevel().MenuAnchor());
     if (toolkit_.menuAnswers.empty()) return 0;
     const int answer = toolkit_.menuAnswers.front();
     toolkit_.menuAnswers.pop_front();

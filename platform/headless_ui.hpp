@@ -21,7 +21,7 @@
 
 namespace mw::platform {
 
-enum class Key { Enter, Escape, Tab, ShiftTab, Space, Up, Down, AltSpace };
+enum class Key { Enter, Escape, Tab, ShiftTab, Space, Up, Down, AltSpace, ShiftF10, Menu };
 
 class HeadlessToolkit;
 
@@ -48,9 +48,12 @@ public:
     // Keys go to the top-level window: Enter presses the default button,
     // Escape sends Cancel, Tab moves the focus (through child dialogs), Space
     // clicks the focused button, Up and Down move the focus and the check
-    // within a radio group and the selection of a tree, Alt+Space asks for
-    // the window menu.
+    // within a radio group and the selection of a tree; Alt+Space, Shift+F10
+    // and the Menu key ask for the window menu under the focused control.
     void PressKey(Key key);
+    // A right-click at a point of the top-level window's client area: on
+    // the banner it asks for the window menu there.
+    bool RightClick(Point at);
     // The window's close button.
     void CloseWindow();
     // One step of a script (HeadlessToolkit::steps); false when unknown.
@@ -145,6 +148,9 @@ private:
     DialogBase& TopLevelDialog() override { return TopLevel(); }
     bool IsTree(int id) const override;
     const DialogTemplate& Layout() const override { return template_; }
+    // Under the focused control, in this window's client coordinates (the
+    // top-left corner when no control of the window has the focus).
+    Point FocusAnchor();
     // Controls that Tab visits, in order, through the shown child dialogs.
     void CollectTabStops(std::vector<std::pair<HeadlessDialog*, int>>& out);
     void DumpInto(struct UiDumpWindow& dump, int dx, int dy) const;
@@ -178,15 +184,17 @@ public:
     std::deque<Script> modalScripts;
     // Answers of PopupMenu, in order; with none, the menu is dismissed (0).
     std::deque<int> menuAnswers;
-    // Every menu shown, with its items as they were.
+    // Every menu shown, with its items as they were, and where it opened
+    // (client coordinates of its window).
     std::vector<std::vector<MenuItem>> menusShown;
+    std::vector<Point> menuPlaces;
     // Titles of the modal runs, in order.
     std::vector<std::string> modalRuns;
     // Steps of a script that drives the modal runs the way a user at the
     // keyboard would (MW_UI_SCRIPT, separated by ';'): "key:Return",
     // "key:Escape", "key:Tab", "key:shift+Tab", "key:space", "key:Up",
-    // "key:Down", "key:alt+space", "type:TEXT" (typed at the caret of the
-    // focused edit),
+    // "key:Down", "key:alt+space", "key:shift+F10", "key:Menu", "type:TEXT"
+    // (typed at the caret of the focused edit),
     // "click:ID", "close". A modal run performs steps until it ends; one
     // left without steps ends as its modal script says.
     std::deque<std::string> steps;

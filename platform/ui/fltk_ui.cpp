@@ -287,7 +287,17 @@ public:
     // Up or Down in a tree: the neighbouring row becomes the selection, as
     // a click on it would make it.
     void StepTreeSelection(int id, int step);
-    bool IsBanner(int x, int y);
+    // The user asked for the window menu at a point of the window.
+    void AskForMenu(Point at) {
+        SetMenuAnchor(at);
+        Post({0, Notify::SystemMenu, 0});
+    }
+    // Under the focused control; the window's corner when none has the focus.
+    Point FocusAnchor() const {
+        Fl_Widget* f = Fl::focus();
+        if (!f || !group_->contains(f) || f == group_) return {};
+        return {f->x(), f->y() + f->h()};
+    }
     Fl_Group* group() const { return group_; }
     bool running() const { return running_; }
     int BaseY() const { return baseY_; }
@@ -361,8 +371,12 @@ public:
                 owner_.Post({cmd::Cancel, Notify::Clicked, 0});
                 return 1;
             }
-            if (key == ' ' && (Fl::event_state() & FL_ALT)) {
-                owner_.Post({0, Notify::SystemMenu, 0});
+            // The window menu from the keyboard: Alt+Space where no window
+            // manager takes it, and Shift+F10 and the Menu key, which none
+            // does; it opens under the focused control.
+            if ((key == ' ' && (Fl::event_state() & FL_ALT)) ||
+                (key == FL_F + 10 && (Fl::event_state() & FL_SHIFT)) || key == FL_Menu) {
+                owner_.AskForMenu(owner_.FocusAnchor());
                 return 1;
             }
             if (event == FL_SHORTCUT && (key == FL_Enter || key == FL_KP_Enter)) {
@@ -377,8 +391,9 @@ public:
             return handled;
         }
         if (event == FL_PUSH && Fl::event_button() == FL_RIGHT_MOUSE &&
-            owner_.IsBanner(Fl::event_x(), Fl::event_y())) {
-            owner_.Send({0, Notify::SystemMenu, 0});
+            owner_.IsBannerAt({Fl::event_x(), Fl::event_y()})) {
+            // At the pointer, as a context menu opens.
+            owner_.AskForMenu({Fl::event_x(), Fl::event_y()});
             return 1;
         }
         return Fl_Double_Window::handle(event);
@@ -968,16 +983,6 @@ void CFltkDialog::DeliverPosted(void* data) {
     if (!Fl::has_check(WakeCheck, nullptr)) Fl::add_check(WakeCheck, nullptr);
 }
 
-bool CFltkDialog::IsBanner(int x, int y) {
-    for (auto& c : controls_) {
-        if (c->source.kind != ControlKind::Bitmap && c->source.kind != ControlKind::WhiteRect)
-            continue;
-        Fl_Widget* w = c->widget;
-        if (x >= w->x() && x < w->x() + w->w() && y >= w->y() && y < w->y() + w->h()) return true;
-    }
-    return false;
-}
-
 void CFltkDialog::SetTitle(const std::string& title) {
     title_ = title;
     if (window_) window_->copy_label(title.c_str());
@@ -1141,7 +1146,8 @@ int CFltkDialog::PopupMenu(const std::vector<MenuItem>& items) {
         menu.push_back(m);
     }
     menu.push_back(Fl_Menu_Item{});
-    const Fl_Menu_Item* chosen = menu.front().popup(0, 0);
+    const Point at = MenuAnchor();
+    const Fl_Menu_Item* chosen = menu.front().popup(at.x, at.y);
     Dump();
     if (!chosen || !chosen->text) return 0;
     return static_cast<int>(reinterpret_cast<intptr_t>(chosen->user_data_));

@@ -4,6 +4,7 @@
 // sequence, the language switch, the window menu and the layout.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -409,6 +410,38 @@ TEST_F(Host, WindowMenuOffersMinimizeRestoreAndAbout) {
     EXPECT_TRUE(ui.menusShown.back()[1].enabled);
     W().PressKey(Key::AltSpace);
     EXPECT_FALSE(W().IsMinimized());
+}
+
+// Where the window menu opens: at the pointer for a right-click on the
+// banner, under the focused control for the keys that ask for it (Shift+F10
+// and the Menu key, which no window manager takes, and Alt+Space).
+TEST_F(Host, WindowMenuOpensAtThePointerOrUnderTheFocus) {
+    Make();
+    const platform::Rect banner = W().ControlRect(kBannerBackground);
+    const platform::Rect next = W().ControlRect(kNext);
+    const platform::Point inBanner{banner.x + banner.w / 2, banner.y + 40};
+    ASSERT_EQ(W().Focus(), kNext);
+    struct Case {
+        const char* name;
+        std::function<bool()> act;
+        platform::Point at;
+    } cases[] = {
+        {"right-click on the banner", [&] { return W().RightClick(inBanner); }, inBanner},
+        {"Shift+F10", [&] { return W().Perform("key:shift+F10"); }, {next.x, next.bottom()}},
+        {"Menu key", [&] { return W().Perform("key:Menu"); }, {next.x, next.bottom()}},
+        {"Alt+Space", [&] { return W().Perform("key:alt+space"); }, {next.x, next.bottom()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = ui.menusShown.size();
+        ASSERT_TRUE(c.act());
+        ASSERT_EQ(ui.menusShown.size(), before + 1);
+        EXPECT_EQ(ui.menuPlaces.back(), c.at);
+        EXPECT_EQ(ui.menusShown.back().back().command, kAboutCommand);
+    }
+    const std::size_t before = ui.menusShown.size();
+    EXPECT_FALSE(W().RightClick({next.x + 2, next.y + 2})) << "only the banner has the menu";
+    EXPECT_EQ(ui.menusShown.size(), before);
 }
 
 TEST_F(Host, LayoutGrowsTheHostToTheWidestPage) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/controls.hpp"
+#include "platform/dialog_base.hpp"
 #include "platform/dialog_template.hpp"
 #include "platform/ui/fltk_ui.hpp"
 
@@ -295,6 +296,66 @@ control 23 checkbox "D" 5 40 80 8 tabstop group
     EXPECT_EQ(dialog->Focus(), 23);
     PressKey(FL_Tab, FL_SHIFT);
     EXPECT_EQ(dialog->Focus(), 22);
+    dialog.reset();
+}
+
+// The window menu: a right-click on the banner asks for it at the pointer;
+// Shift+F10 and the Menu key (which no window manager takes, unlike
+// Alt+Space) ask for it under the focused control.
+TEST(RealDialogWindowMenu, OpensAtThePointerOrUnderTheFocus) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    DisplayHolder holder;
+    if (!holder.display) GTEST_SKIP() << "the X display cannot be opened";
+
+    DialogTemplate layout;
+    std::string error;
+    uint32_t id = 0;
+    ASSERT_TRUE(ParseDialogSource(R"(dialog 4
+size 160 80
+font "MS Shell Dlg" 8
+caption "Menu test"
+style popup caption sysmenu
+control 5 whiterect "" 0 0 40 80
+control 7 pushbutton "Go" 60 40 50 14 tabstop
+)",
+                                  id, layout, error))
+        << error;
+    layout.caption += " " + std::to_string(getpid());
+    std::unique_ptr<Dialog> dialog = FltkToolkit().CreateDialog(layout, nullptr, nullptr);
+    ASSERT_NE(dialog, nullptr);
+    int asked = 0;
+    dialog->SetHandler([&](const ControlEvent& event) {
+        if (event.what == Notify::SystemMenu) ++asked;
+    });
+    dialog->ShowDialog(true);
+    dialog->SetFocus(7);
+    Fl::check();
+    auto* base = dynamic_cast<DialogBase*>(dialog.get());
+    ASSERT_NE(base, nullptr);
+    const Rect go = dialog->ControlRect(7);
+
+    Fl::e_keysym = FL_Button + FL_RIGHT_MOUSE;
+    Fl::e_x = 12;
+    Fl::e_y = 50;
+    Fl::handle(FL_PUSH, Fl::first_window());
+    Fl::handle(FL_RELEASE, Fl::first_window());
+    for (int i = 0; i < 5; ++i) Fl::check();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(base->MenuAnchor(), (Point{12, 50})) << "not at the pointer";
+
+    struct Key {
+        const char* name;
+        int key, state;
+    } keys[] = {{"Shift+F10", FL_F + 10, FL_SHIFT}, {"Menu", FL_Menu, 0}};
+    for (const Key& k : keys) {
+        SCOPED_TRACE(k.name);
+        const int before = asked;
+        PressKey(k.key, k.state);
+        EXPECT_EQ(asked, before + 1);
+        EXPECT_EQ(base->MenuAnchor(), (Point{go.x, go.bottom()}));
+    }
+    PressKey(FL_F + 10);  // F10 alone is not the menu's key
+    EXPECT_EQ(asked, 3);
     dialog.reset();
 }
 
