@@ -226,6 +226,13 @@ public:
                                                  Window* owner = nullptr) = 0;
     // Handles the events that are waiting, without waiting for more.
     virtual void PumpEvents() = 0;
+    // Draws what has changed in the windows, without handling any input:
+    // for work that runs on this thread and changes what the windows show
+    // (the installation), during which no event may be dispatched. Unless
+    // `now`, a drawing shortly after the last one is left to the next, so
+    // that many small changes cost little. A toolkit without windows has
+    // nothing to draw.
+    virtual void FlushDrawing(bool /*now*/) {}
     virtual bool IsHeadless() const = 0;
     virtual void SetImageSource(ImageSource source) = 0;
 };

@@ -174,6 +174,7 @@ public:
     std::unique_ptr<Dialog> CreateDialog(const DialogTemplate& dialog, Dialog* parent,
                                          Window* owner = nullptr) override;
     void PumpEvents() override;
+    void FlushDrawing(bool) override { ++drawings; }
     bool IsHeadless() const override { return true; }
     void SetImageSource(ImageSource source) override { images = std::move(source); }
 
@@ -199,6 +200,8 @@ public:
     // left without steps ends as its modal script says.
     std::deque<std::string> steps;
     static std::deque<std::string> ParseSteps(const std::string& script);
+    // How often the windows were asked to draw without handling events.
+    int drawings = 0;
     // Called by PumpEvents (a test can act while a long operation runs).
     std::function<void()> onPump;
     ImageSource images;

@@ -130,10 +130,12 @@ void CDlgInstall::AppendLog(const std::string& text, bool heading) {
         line += "\r\n";
     }
     dialog_->AppendText(kLog, line);
+    ui_.FlushDrawing(false);
 }
 
 void CDlgInstall::SetStatus(const std::string& text) {
     dialog_->SetText(kStatus, text);
+    ui_.FlushDrawing(false);
 }
 
 void CDlgInstall::SetStatusPath(const std::string& text) {
@@ -141,15 +143,18 @@ void CDlgInstall::SetStatusPath(const std::string& text) {
     dialog_->SetText(kStatus, CompactPath(text, width, [this](const std::string& s) {
                          return dialog_->TextWidth(s);
                      }));
+    ui_.FlushDrawing(false);
 }
 
 void CDlgInstall::ShowProgress() {
     dialog_->SetProgress(kProgress, 0);
     dialog_->Show(kProgress, true);
+    ui_.FlushDrawing(true);
 }
 
 void CDlgInstall::SetProgress(uint64_t done, uint64_t total) {
     dialog_->SetProgress(kProgress, ProgressPercent(done, total));
+    ui_.FlushDrawing(false);
 }
 
 void CDlgInstall::PumpEvents() {

@@ -151,6 +151,9 @@ void CInstallDlg::OnOK() {
     if (installing_) return;
     if (currentPage_ == kProgressPage && !settings_.installed) {
         for (int id : {kBack, kNext, kCancel}) dialog_->Enable(id, false);
+        // The sequence runs here, on this thread, and handles no events but
+        // the DirectX step's: the page draws as its surface changes.
+        ui_.FlushDrawing(true);
         installing_ = true;
         settings_.installed = install_ ? install_(progressPage(), settings_) : false;
         installing_ = false;

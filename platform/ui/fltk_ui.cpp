@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -1562,8 +1563,20 @@ public:
     void PumpEvents() override {
         if (fl_display) Fl::check();
     }
+    void FlushDrawing(bool now) override {
+        if (!fl_display) return;
+        // Five times a second and more, at a cost the installation does not
+        // notice; the events stay queued.
+        const auto at = std::chrono::steady_clock::now();
+        if (!now && at - lastDrawing_ < std::chrono::milliseconds(40)) return;
+        lastDrawing_ = at;
+        Fl::flush();
+    }
     bool IsHeadless() const override { return false; }
     void SetImageSource(ImageSource source) override { Images() = std::move(source); }
+
+private:
+    std::chrono::steady_clock::time_point lastDrawing_;
 };
 
 }  // namespace

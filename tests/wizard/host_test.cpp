@@ -291,6 +291,40 @@ TEST_F(Host, AfterAFailedInstallationBackAndNextShowTheSummaryState) {
     EXPECT_EQ(P(kProgressPage).Text(1003), summaryStatus) << "a stale status";
 }
 
+// The installation runs on the window's thread and handles no events, so
+// the page must draw as it changes: once the buttons are disabled, and after
+// every operation of its surface.
+TEST_F(Host, InstallDrawsThePageAsItsSurfaceChanges) {
+    struct Step {
+        const char* name;
+        std::function<void(InstallSurface&)> act;
+    };
+    const std::vector<Step> steps = {
+        {"ShowProgress", [](InstallSurface& s) { s.ShowProgress(); }},
+        {"AppendLog", [](InstallSurface& s) { s.AppendLog("Copying File  a...", false); }},
+        {"AppendLog heading", [](InstallSurface& s) { s.AppendLog("Files", true); }},
+        {"SetStatus", [](InstallSurface& s) { s.SetStatus("Copying"); }},
+        {"SetStatusPath", [](InstallSurface& s) { s.SetStatusPath("/opt/a/b"); }},
+        {"SetProgress", [](InstallSurface& s) { s.SetProgress(1, 2); }},
+    };
+    int atStart = -1;
+    during = [&](InstallSurface& surface) {
+        atStart = ui.drawings;
+        for (const Step& step : steps) {
+            const int before = ui.drawings;
+            step.act(surface);
+            EXPECT_GT(ui.drawings, before) << step.name << " left the page undrawn";
+        }
+    };
+    Make();
+    Next();
+    Next();
+    const int beforeInstall = ui.drawings;
+    Next();  // Install
+    ASSERT_EQ(installs, 1);
+    EXPECT_GT(atStart, beforeInstall) << "the disabled buttons were not drawn before the run";
+}
+
 TEST_F(Host, LanguageSwitchRelabelsEverythingWithoutMoving) {
     Make();
     HeadlessDialog& start = P(kStartPage);
