@@ -192,6 +192,10 @@ public:
     virtual void ScrollToTop(int id) = 0;
     // Inner width of an edit control: its width less frame and margins.
     virtual int TextAreaWidth(int id) const = 0;
+    // Where a static text control draws its text, relative to the control:
+    // inside its frame and margins. Its text shows whole when MeasureText
+    // at this width fits this height.
+    virtual Rect TextArea(int id) const = 0;
 
     // Progress bar, 0 to 100.
     virtual void SetProgress(int id, int percent) = 0;

@@ -84,6 +84,13 @@ std::string ToLabelText(std::string_view text) {
 HeadlessDialog::HeadlessDialog(HeadlessToolkit& toolkit, const DialogTemplate& dialog,
                                HeadlessDialog* parent)
     : toolkit_(toolkit), template_(dialog), parent_(parent), title_(dialog.caption) {
+    if (toolkit.metrics.width && toolkit.metrics.lineHeight) {
+        // The base units of the font, as the real windows derive them: the
+        // average width of the 52 Latin letters, rounded, and the line height.
+        const char* letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+        baseX_ = (toolkit.metrics.width(letters) / 26 + 1) / 2;
+        baseY_ = toolkit.metrics.lineHeight(letters);
+    }
     rect_ = {DialogUnitsX(dialog.x), DialogUnitsY(dialog.y), DialogUnitsX(dialog.width),
              DialogUnitsY(dialog.height)};
     for (const DialogControl& c : dialog.controls) {
@@ -412,19 +419,22 @@ void HeadlessDialog::SetGeometry(const Rect& rect) {
     rect_ = rect;
 }
 int HeadlessDialog::DialogUnitsX(int units) const {
-    return units * kBaseX / 4;
+    return units * baseX_ / 4;
 }
 int HeadlessDialog::DialogUnitsY(int units) const {
-    return units * kBaseY / 8;
+    return units * baseY_ / 8;
 }
 
 int HeadlessDialog::TextWidth(std::string_view text) const {
+    if (toolkit_.metrics.width) return toolkit_.metrics.width(text);
     int width = 0;
     for (std::size_t i = 0; i < text.size();) width += CharWidth(text, i);
     return width;
 }
 
 Rect HeadlessDialog::MeasureText(std::string_view text, int wrapWidth) const {
+    if (toolkit_.metrics.width && toolkit_.metrics.lineHeight)
+        return MeasureWrapped(text, wrapWidth);
     int lines = 0, widest = 0;
     std::size_t start = 0;
     const std::string label = ToLabelText(text);
@@ -443,6 +453,37 @@ Rect HeadlessDialog::MeasureText(std::string_view text, int wrapWidth) const {
         start = end + 1;
     }
     return {0, 0, widest, lines * kBaseY};
+}
+
+Rect HeadlessDialog::MeasureWrapped(std::string_view text, int wrapWidth) const {
+    const std::string label = ToLabelText(text);
+    int lines = 0, widest = 0;
+    std::size_t start = 0;
+    while (start <= label.size()) {
+        std::size_t end = label.find('\n', start);
+        if (end == std::string::npos) end = label.size();
+        const std::string_view line(label.data() + start, end - start);
+        // Word by word: a line takes words while they fit, and at least one.
+        std::size_t from = 0;
+        do {
+            std::size_t to = line.find(' ', from), fits = std::string_view::npos;
+            for (;;) {
+                const std::size_t stop = to == std::string_view::npos ? line.size() : to;
+                if (fits != std::string_view::npos && wrapWidth > 0 &&
+                    TextWidth(line.substr(from, stop - from)) > wrapWidth)
+                    break;
+                fits = stop;
+                if (stop == line.size()) break;
+                to = line.find(' ', stop + 1);
+            }
+            widest = std::max(widest, TextWidth(line.substr(from, fits - from)));
+            ++lines;
+            from = fits;
+            while (from < line.size() && line[from] == ' ') ++from;
+        } while (from < line.size());
+        start = end + 1;
+    }
+    return {0, 0, widest, lines * toolkit_.metrics.lineHeight(label)};
 }
 
 void HeadlessDialog::ShowDialog(bool shown) {
@@ -666,6 +707,16 @@ void HeadlessDialog::AppendText(int id, const std::string& text) {
     if (Control* c = Find(id)) c->text += text;
 }
 void HeadlessDialog::ScrollToTop(int) {}
+Rect HeadlessDialog::TextArea(int id) const {
+    const Control* c = Find(id);
+    if (!c) return {};
+    // As the real window draws a static text: a sunken one inside its frame
+    // and 2 pixels of margin.
+    if (c->source.kind == ControlKind::Text && (c->source.flags & ctl::Sunken))
+        return {3, 2, std::max(0, c->rect.w - 6), std::max(0, c->rect.h - 4)};
+    return {0, 0, c->rect.w, c->rect.h};
+}
+
 int HeadlessDialog::TextAreaWidth(int id) const {
     const Control* c = Find(id);
     if (!c) return 0;

@@ -14,12 +14,20 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/controls.hpp"
 #include "platform/dialog_base.hpp"
 
 namespace mw::platform {
+
+// How a toolkit measures texts: the width of one line and the height of a
+// line of the font a text is drawn in.
+struct TextMetrics {
+    std::function<int(std::string_view)> width;
+    std::function<int(std::string_view)> lineHeight;
+};
 
 enum class Key { Enter, Escape, Tab, ShiftTab, Space, Up, Down, AltSpace, ShiftF10, Menu };
 
@@ -117,6 +125,7 @@ public:
     void AppendText(int id, const std::string& text) override;
     void ScrollToTop(int id) override;
     int TextAreaWidth(int id) const override;
+    Rect TextArea(int id) const override;
     void SetProgress(int id, int percent) override;
     int Progress(int id) const override;
 
@@ -148,6 +157,8 @@ private:
     DialogBase& TopLevelDialog() override { return TopLevel(); }
     bool IsTree(int id) const override;
     const DialogTemplate& Layout() const override { return template_; }
+    // MeasureText with the toolkit's metrics.
+    Rect MeasureWrapped(std::string_view text, int wrapWidth) const;
     // Under the focused control, in this window's client coordinates (the
     // top-left corner when no control of the window has the focus).
     Point FocusAnchor();
@@ -167,6 +178,7 @@ private:
     bool minimized_ = false;
     bool hasIcon_ = false;
     int defaultButton_ = 0;
+    int baseX_ = 6, baseY_ = 13;  // the fixed metrics' base units
 };
 
 class HeadlessToolkit final : public UiToolkit {
@@ -202,6 +214,11 @@ public:
     static std::deque<std::string> ParseSteps(const std::string& script);
     // How often the windows were asked to draw without handling events.
     int drawings = 0;
+    // Another font's measures for TextWidth, MeasureText and the base units
+    // of the dialogs made after it is set (unset: the fixed ones above);
+    // with them MeasureText wraps at spaces as the real windows do, a word
+    // longer than the width staying whole.
+    TextMetrics metrics;
     // Called by PumpEvents (a test can act while a long operation runs).
     std::function<void()> onPump;
     ImageSource images;

@@ -135,6 +135,7 @@ void CDlgInstall::AppendLog(const std::string& text, bool heading) {
 
 void CDlgInstall::SetStatus(const std::string& text) {
     dialog_->SetText(kStatus, text);
+    FitTexts();
     ui_.FlushDrawing(false);
 }
 

@@ -96,6 +96,7 @@ void CInstallDlg::Layout() {
         const Rect before = page->dialog().Geometry();
         page->dialog().SetGeometry(u);
         page->Stretch(u.w - before.w, u.h - before.h);
+        page->RememberLayout();
     }
     auto move = [this](int id, int dx, int dy, int dwidth, int dheight) {
         const Rect r = dialog_->ControlRect(id);
@@ -143,8 +144,11 @@ void CInstallDlg::Relabel() {
     dialog_->SetTitle(BuildTitle(true));
     aboutText_ = BuildAboutText();
     UpdateCaptions();
-    for (int index : {kStartPage, kMethodPage, kFolderPage, kShortcutPage, kProgressPage, kEndPage})
+    for (int index :
+         {kStartPage, kMethodPage, kFolderPage, kShortcutPage, kProgressPage, kEndPage}) {
         page(index).SetTexts();
+        page(index).FitTexts();
+    }
 }
 
 void CInstallDlg::OnOK() {

@@ -253,6 +253,7 @@ public:
     void AppendText(int id, const std::string& text) override;
     void ScrollToTop(int id) override;
     int TextAreaWidth(int id) const override;
+    Rect TextArea(int id) const override;
     void SetProgress(int id, int percent) override;
     int Progress(int id) const override {
         const Control* c = Find(id);
@@ -1432,6 +1433,18 @@ void CFltkDialog::ScrollToTop(int id) {
     auto* display = static_cast<Fl_Text_Display*>(c->widget);
     display->insert_position(0);
     display->scroll(0, 0);
+}
+
+Rect CFltkDialog::TextArea(int id) const {
+    const Control* c = Find(id);
+    if (!c) return {};
+    const Fl_Widget* w = c->widget;
+    if (c->source.kind != ControlKind::Text) return {0, 0, w->w(), w->h()};
+    // As CLabel draws.
+    const int inset = w->box() == FL_NO_BOX ? 0 : 2;
+    return {Fl::box_dx(w->box()) + inset, Fl::box_dy(w->box()) + inset / 2,
+            std::max(0, w->w() - Fl::box_dw(w->box()) - 2 * inset),
+            std::max(0, w->h() - Fl::box_dh(w->box()) - inset)};
 }
 
 int CFltkDialog::TextAreaWidth(int id) const {

@@ -28,7 +28,9 @@
 #include "platform/controls.hpp"
 #include "platform/dialog_base.hpp"
 #include "platform/dialog_template.hpp"
+#include "platform/headless_ui.hpp"
 #include "platform/ui/fltk_ui.hpp"
+#include "support/real_font_metrics.hpp"
 
 // Last: Xlib defines macros (None, Status, ...) that clash with other headers.
 #include <X11/Xlib.h>
@@ -421,6 +423,43 @@ TEST(RealDialogList, TheChosenItemIsReadableWhileTheListHasTheFocus) {
         EXPECT_GE(TextContrast(Fl::first_window(), r.x + 3, r.y + 3, r.w - 24, r.h - 6), 4.5);
     }
     dialog.reset();
+}
+
+// The headless measures with the real fonts (what the text-fit tests use)
+// agree with the real window's: widths, line heights and where lines wrap.
+TEST(RealDialogText, HeadlessRealFontMeasuresAgreeWithTheWindow) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    DisplayHolder holder;
+    if (!holder.display) GTEST_SKIP() << "the X display cannot be opened";
+    DialogControl text;
+    text.id = 3;
+    text.kind = ControlKind::Text;
+    text.x = 5;
+    text.y = 5;
+    text.width = 100;
+    text.height = 20;
+    const DialogTemplate layout = OneControlLayout("Measure test", 120, 40, text);
+    std::unique_ptr<Dialog> real = FltkToolkit().CreateDialog(layout, nullptr, nullptr);
+    ASSERT_NE(real, nullptr);
+    HeadlessToolkit headless;
+    headless.metrics = mwtest::RealFontMetrics();
+    std::unique_ptr<Dialog> twin = headless.CreateDialog(layout, nullptr);
+    const char* const samples[] = {
+        "Click on 'Next' to continue or on 'Cancel' to exit Installation.",
+        "Klicken Sie auf \"Weiter\", um fortzufahren, oder auf \"Abbrechen\", um die "
+        "Installation zu beenden.",
+        "\u039a\u03ac\u03bd\u03c4\u03b5 \u03ba\u03bb\u03b9\u03ba \u03c3\u03c4\u03bf "
+        "\u0395\u03c0\u03cc\u03bc\u03b5\u03bd\u03bf",
+        "\u65e5\u672c\u8a9e \u30a4\u30f3\u30b9\u30c8\u30fc\u30eb",
+        "Line one\r\nLine two, a little longer than the first",
+    };
+    for (const char* sample : samples) {
+        SCOPED_TRACE(sample);
+        EXPECT_EQ(twin->TextWidth(sample), real->TextWidth(sample));
+        for (int wrap : {0, 120, 200, 300})
+            EXPECT_EQ(twin->MeasureText(sample, wrap).h, real->MeasureText(sample, wrap).h) << wrap;
+    }
+    real.reset();
 }
 
 }  // namespace
