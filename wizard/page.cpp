@@ -86,7 +86,8 @@ int CWizardPage::NeededHeight(int id) const {
 }
 
 void CWizardPage::FitTexts() {
-    if (!dialog_) return;
+    // Before the host has laid the page out, its places are not final.
+    if (!dialog_ || layout_.empty()) return;
     // From the laid-out places, so that a shorter text gives its room back.
     for (const auto& [id, r] : layout_) dialog_->SetControlRect(id, r);
     const int pageHeight = dialog_->Geometry().h;
