@@ -1,5 +1,6 @@
 #include "wizard/dlg_install.hpp"
 
+#include "app/catalog_ids.hpp"
 #include "app/identity.hpp"
 #include "app/languages.hpp"
 #include "app/text_format.hpp"
@@ -86,25 +87,29 @@ bool CDlgInstall::DoDataExchange(bool save) {
 }
 
 void CDlgInstall::SetSummaryStatus() {
-    dialog_->SetText(kStatus,
-                     FormatMessageText(LoadCatalogString(1108), {LoadCatalogString(1007)}));
+    dialog_->SetText(kStatus, FormatMessageText(LoadCatalogString(text::ClickToStart),
+                                                {LoadCatalogString(text::Install)}));
 }
 
 void CDlgInstall::WriteSummary() {
     dialog_->SetText(kLog, "");
-    AppendLog(FormatMessageText(LoadCatalogString(1100), {ProductDisplayName(false)}) + "\r\n",
-              false);
-    AppendLog(LoadCatalogString(1122), true);
     AppendLog(
-        FormatMessageText(LoadCatalogString(1123), {QuoteSpaces(settings_.installFolder)}) + "\r\n",
+        FormatMessageText(LoadCatalogString(text::InstallationOf), {ProductDisplayName(false)}) +
+            "\r\n",
         false);
+    AppendLog(LoadCatalogString(text::OptionsHeading), true);
+    AppendLog(FormatMessageText(LoadCatalogString(text::SummaryFolder),
+                                {QuoteSpaces(settings_.installFolder)}) +
+                  "\r\n",
+              false);
     if (settings_.startMenuShortcut) {
-        AppendLog(
-            FormatMessageText(LoadCatalogString(1124), {QuoteSpaces(settings_.startMenuFolder)}) +
-                "\r\n",
-            false);
+        AppendLog(FormatMessageText(LoadCatalogString(text::SummaryMenuShortcut),
+                                    {QuoteSpaces(settings_.startMenuFolder)}) +
+                      "\r\n",
+                  false);
     }
-    if (settings_.desktopShortcut) AppendLog(LoadCatalogString(1125) + "\r\n", false);
+    if (settings_.desktopShortcut)
+        AppendLog(LoadCatalogString(text::SummaryDesktopShortcut) + "\r\n", false);
     dialog_->ScrollToTop(kLog);
 }
 
@@ -176,14 +181,15 @@ CDlgEnd::CDlgEnd(InstallSettings& settings, platform::UiToolkit& ui)
     : CWizardPage(dialog_id::End, settings, ui) {}
 
 bool CDlgEnd::DoDataExchange(bool save) {
-    if (!save && settings_.installed) dialog_->SetText(end_page::kInfo, LoadCatalogString(1120));
+    if (!save && settings_.installed)
+        dialog_->SetText(end_page::kInfo, LoadCatalogString(text::InstallationComplete));
     return true;
 }
 
 void CDlgEnd::SetTexts() {
     dialog_->SetText(end_page::kInfo, "");
-    dialog_->SetText(end_page::kStatus,
-                     FormatMessageText(LoadCatalogString(1107), {LoadCatalogString(1004)}));
+    dialog_->SetText(end_page::kStatus, FormatMessageText(LoadCatalogString(text::ClickToExit),
+                                                          {LoadCatalogString(text::Exit)}));
 }
 
 void CDlgEnd::Stretch(int dw, int dh) {

@@ -1,6 +1,7 @@
 #include "wizard/install_dlg.hpp"
 
 #include "app/app_services.hpp"
+#include "app/catalog_ids.hpp"
 #include "app/text_format.hpp"
 #include "platform/image.hpp"
 #include "platform/message_box.hpp"
@@ -38,7 +39,7 @@ CDlgInstall& CInstallDlg::progressPage() {
 }
 
 std::string CInstallDlg::BuildAboutText() const {
-    std::string text = FormatMessageText(LoadCatalogString(1003), {BuildTitle(false)});
+    std::string text = FormatMessageText(LoadCatalogString(text::AboutTitle), {BuildTitle(false)});
     if (IsRightToLeft(CurrentLanguage())) return "..." + text;
     return "&" + text + "...";
 }
@@ -132,12 +133,12 @@ void CInstallDlg::SwitchToPage(int target) {
 
 void CInstallDlg::UpdateCaptions() {
     if (currentPage_ == kProgressPage && !settings_.installed) {
-        dialog_->SetText(kNext, LoadCatalogString(1007));
+        dialog_->SetText(kNext, LoadCatalogString(text::Install));
     } else {
-        dialog_->SetText(kNext, LoadCatalogString(1006) + "  >");
+        dialog_->SetText(kNext, LoadCatalogString(text::Next) + "  >");
     }
-    dialog_->SetText(kBack, "<  " + LoadCatalogString(1005));
-    dialog_->SetText(kCancel, LoadCatalogString(settings_.installed ? 1004 : 1002));
+    dialog_->SetText(kBack, "<  " + LoadCatalogString(text::Back));
+    dialog_->SetText(kCancel, LoadCatalogString(settings_.installed ? text::Exit : text::Cancel));
 }
 
 void CInstallDlg::Relabel() {
@@ -189,7 +190,7 @@ void CInstallDlg::OnCancel() {
         return;
     }
     const int answer =
-        AppMessageBox(LoadCatalogString(1110),
+        AppMessageBox(LoadCatalogString(text::ExitQuestion),
                       platform::mb::YesNo | platform::mb::IconQuestion | platform::mb::DefButton2);
     if (answer == platform::idc::Yes) dialog_->EndDialog(2);
 }
