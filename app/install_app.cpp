@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/app_services.hpp"
+#include "app/catalog_ids.hpp"
 #include "app/detection.hpp"
 #include "app/errors.hpp"
 #include "app/identity.hpp"
@@ -96,13 +97,14 @@ bool CInstallApp::InitInstance() {
     SetAppTitle(BuildTitle(true));
     // 6. Rights.
     if (!IsAdministrator()) {
-        AppMessageBox(LoadCatalogString(1126), platform::mb::IconExclamation);
+        AppMessageBox(LoadCatalogString(text::NeedAdministratorRights),
+                      platform::mb::IconExclamation);
         return false;
     }
     // 7. The product must not run; every Retry counts again.
     while (ProductIsRunning(TheInstanceCounter())) {
-        const std::string text =
-            FormatMessageText(LoadCatalogString(1127), {ProductDisplayName(true)});
+        const std::string text = FormatMessageText(LoadCatalogString(text::CloseProductFirst),
+                                                   {ProductDisplayName(true)});
         if (AppMessageBox(text, platform::mb::IconExclamation | platform::mb::RetryCancel) !=
             platform::idc::Retry)
             return false;

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "app/app_services.hpp"
+#include "app/catalog_ids.hpp"
 #include "app/identity.hpp"
 #include "app/text_format.hpp"
 #include "platform/locale.hpp"
@@ -49,8 +50,6 @@ constexpr uint32_t kCatalogBaseIds[] = {
     1114, 1115, 1117, 1118, 1119, 1120, 1121, 1122, 1123, 1124, 1125, 1126, 1127, 1129, 1131, 1140,
 };
 
-constexpr uint32_t kTitleId = 1000;
-constexpr uint32_t kTranslationPendingId = 1129;
 constexpr uint32_t kEnglishOffset = 1000;
 
 struct Globals {
@@ -270,8 +269,8 @@ void OnLanguageChosen(LanguageIndex index) {
     SelectLanguage(index);
     SetProductLanguage(index);
     if (!IsInstallerTranslated(index)) {
-        std::string text =
-            FormatMessageText(LoadCatalogString(kTranslationPendingId), {ProductDisplayName(true)});
+        std::string text = FormatMessageText(LoadCatalogString(text::TranslationPending),
+                                             {ProductDisplayName(true)});
         AppMessageBox(text, 0x40);
         SelectLanguage(kEnglish);
     }
@@ -321,7 +320,7 @@ std::span<const uint32_t> CatalogBaseIds() {
 }
 
 std::string BuildTitle(bool withProduct) {
-    std::string title = LoadCatalogString(kTitleId);
+    std::string title = LoadCatalogString(text::Installer);
     if (withProduct) title += " \u2013 " + ProductDisplayName(false);
     return title;
 }

@@ -32,6 +32,11 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
+struct Point {
+    int x = 0, y = 0;
+    bool operator==(const Point&) const = default;
+};
+
 // The smallest rectangle holding both.
 Rect Union(const Rect& a, const Rect& b);
 
@@ -81,7 +86,8 @@ enum class Notify {
     SelectionChanged,  // a list or tree selection moved (by the user)
     TextChanged,       // the user edited an edit control
     ItemExpanding,     // a tree item is about to show its children (item set)
-    SystemMenu,        // the user asked for the window menu (Alt+Space, right-click)
+    SystemMenu,        // the user asked for the window menu (a key, or a right-click
+                       // on the banner)
     SysCommand,        // a system-menu command was chosen (item = the command)
 };
 
@@ -131,8 +137,9 @@ public:
     virtual void Minimize() = 0;
     virtual void Restore() = 0;
     virtual bool IsMinimized() const = 0;
-    // Shows a menu at the window's top-left corner; the chosen command, 0 for
-    // none.
+    // Shows a menu where the user last asked for the window menu: at the
+    // pointer for a right-click on the banner, under the focused control for
+    // a key. The chosen command, 0 for none.
     virtual int PopupMenu(const std::vector<MenuItem>& items) = 0;
     // Writes the UI dump of the window now (when one is asked for).
     virtual void Dump() = 0;
@@ -154,6 +161,10 @@ public:
     virtual bool IsReadOnly(int id) const = 0;
     // Most characters the user can type into an edit control (0: no limit).
     virtual void SetTextLimit(int id, int characters) = 0;
+    // Selects the whole text of an edit control, so that what the user types
+    // next replaces it. Setting a text leaves the caret at its end, nothing
+    // selected.
+    virtual void SelectAllText(int id) = 0;
     virtual Rect ControlRect(int id) const = 0;
     virtual void SetControlRect(int id, const Rect& rect) = 0;
     virtual void SetFocus(int id) = 0;
@@ -181,6 +192,10 @@ public:
     virtual void ScrollToTop(int id) = 0;
     // Inner width of an edit control: its width less frame and margins.
     virtual int TextAreaWidth(int id) const = 0;
+    // Where a static text control draws its text, relative to the control:
+    // inside its frame and margins. Its text shows whole when MeasureText
+    // at this width fits this height.
+    virtual Rect TextArea(int id) const = 0;
 
     // Progress bar, 0 to 100.
     virtual void SetProgress(int id, int percent) = 0;
@@ -215,6 +230,13 @@ public:
                                                  Window* owner = nullptr) = 0;
     // Handles the events that are waiting, without waiting for more.
     virtual void PumpEvents() = 0;
+    // Draws what has changed in the windows, without handling any input:
+    // for work that runs on this thread and changes what the windows show
+    // (the installation), during which no event may be dispatched. Unless
+    // `now`, a drawing shortly after the last one is left to the next, so
+    // that many small changes cost little. A toolkit without windows has
+    // nothing to draw.
+    virtual void FlushDrawing(bool /*now*/) {}
     virtual bool IsHeadless() const = 0;
     virtual void SetImageSource(ImageSource source) = 0;
 };

@@ -1,5 +1,7 @@
 #include "platform/dialog_base.hpp"
 
+#include <algorithm>
+
 namespace mw::platform {
 
 void DialogBase::Send(const ControlEvent& event) {
@@ -14,6 +16,53 @@ void DialogBase::Send(const ControlEvent& event) {
     // A window that has just ended is not shown any more.
     DialogBase& top = TopLevelDialog();
     if (!top.ended_) top.Dump();
+}
+
+bool DialogBase::IsBannerAt(Point at) const {
+    for (const DialogControl& c : Layout().controls) {
+        if (c.kind != ControlKind::Bitmap && c.kind != ControlKind::WhiteRect) continue;
+        const Rect r = ControlRect(c.id);
+        if (at.x >= r.x && at.x < r.right() && at.y >= r.y && at.y < r.bottom()) return true;
+    }
+    return false;
+}
+
+std::vector<int> DialogBase::RadioGroup(int id) const {
+    const std::vector<DialogControl>& controls = Layout().controls;
+    auto at = std::find_if(controls.begin(), controls.end(),
+                           [id](const DialogControl& c) { return c.id == id; });
+    if (at == controls.end() || at->kind != ControlKind::RadioButton) return {};
+    auto first = at;
+    while (first != controls.begin() && !(first->flags & ctl::Group)) --first;
+    std::vector<int> group;
+    for (auto it = first; it != controls.end(); ++it) {
+        if (it != first && (it->flags & ctl::Group)) break;
+        if (it->kind == ControlKind::RadioButton) group.push_back(it->id);
+    }
+    return group;
+}
+
+int DialogBase::NextRadio(int id, int step) const {
+    const std::vector<int> group = RadioGroup(id);
+    const auto at = std::find(group.begin(), group.end(), id);
+    if (at == group.end() || step == 0) return 0;
+    const int direction = step > 0 ? 1 : -1;
+    for (auto i = at - group.begin() + direction;
+         i >= 0 && i < static_cast<std::ptrdiff_t>(group.size()); i += direction) {
+        const int other = group[static_cast<std::size_t>(i)];
+        if (IsEnabled(other) && IsVisible(other)) return other;
+    }
+    return 0;
+}
+
+int DialogBase::RadioTabTarget(int id) const {
+    for (int other : RadioGroup(id))
+        if (IsChecked(other) && IsEnabled(other) && IsVisible(other)) return other;
+    return id;
+}
+
+void DialogBase::CheckRadio(int id) {
+    for (int other : RadioGroup(id)) SetChecked(other, other == id);
 }
 
 int DialogBase::InsertListItem(std::vector<ListItem>& items, int& selection, int position,
@@ -126,6 +175,28 @@ void DialogBase::SelectTreeItem(int id, TreeItem item) {
 TreeItem DialogBase::SelectedTreeItem(int id) const {
     const Tree* tree = FindTree(id);
     return tree ? tree->selected : kTreeRoot;
+}
+
+TreeItem DialogBase::NextVisibleTreeItem(int id, TreeItem item, int step) const {
+    const Tree* tree = FindTree(id);
+    if (!tree || step == 0) return kTreeRoot;
+    // The rows in the order the tree shows them.
+    std::vector<TreeItem> rows;
+    std::vector<TreeItem> pending(tree->top.rbegin(), tree->top.rend());
+    while (!pending.empty()) {
+        const TreeItem row = pending.back();
+        pending.pop_back();
+        rows.push_back(row);
+        const TreeNode& node = tree->nodes.at(row);
+        if (node.expanded)
+            pending.insert(pending.end(), node.children.rbegin(), node.children.rend());
+    }
+    if (rows.empty()) return kTreeRoot;
+    const auto at = std::find(rows.begin(), rows.end(), item);
+    if (at == rows.end()) return step > 0 ? rows.front() : kTreeRoot;
+    const std::ptrdiff_t index = (at - rows.begin()) + step;
+    if (index < 0 || index >= static_cast<std::ptrdiff_t>(rows.size())) return kTreeRoot;
+    return rows[static_cast<std::size_t>(index)];
 }
 
 bool DialogBase::HasTreeItem(int id, TreeItem item) const {

@@ -84,12 +84,20 @@ std::string ToLabelText(std::string_view text) {
 HeadlessDialog::HeadlessDialog(HeadlessToolkit& toolkit, const DialogTemplate& dialog,
                                HeadlessDialog* parent)
     : toolkit_(toolkit), template_(dialog), parent_(parent), title_(dialog.caption) {
+    if (toolkit.metrics.width && toolkit.metrics.lineHeight) {
+        // The base units of the font, as the real windows derive them: the
+        // average width of the 52 Latin letters, rounded, and the line height.
+        const char* letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+        baseX_ = (toolkit.metrics.width(letters) / 26 + 1) / 2;
+        baseY_ = toolkit.metrics.lineHeight(letters);
+    }
     rect_ = {DialogUnitsX(dialog.x), DialogUnitsY(dialog.y), DialogUnitsX(dialog.width),
              DialogUnitsY(dialog.height)};
     for (const DialogControl& c : dialog.controls) {
         Control control;
         control.source = c;
         control.text = c.text;
+        control.selStart = control.selEnd = c.text.size();
         control.enabled = (c.flags & ctl::Disabled) == 0;
         control.visible = (c.flags & ctl::Hidden) == 0;
         control.readOnly = (c.flags & ctl::ReadOnly) != 0;
@@ -154,17 +162,7 @@ bool HeadlessDialog::Click(int id) {
     if (!c || !c->enabled || !c->visible || !IsButtonKind(c->source.kind)) return false;
     if (parent_ && !shown_) return false;
     if (c->source.kind == ControlKind::CheckBox) c->checked = !c->checked;
-    if (c->source.kind == ControlKind::RadioButton) {
-        // The group runs from the last control marked "group" up to the next one.
-        std::size_t index = static_cast<std::size_t>(c - controls_.data());
-        std::size_t first = index;
-        while (first > 0 && !(controls_[first].source.flags & ctl::Group)) --first;
-        for (std::size_t i = first; i < controls_.size(); ++i) {
-            if (i > first && (controls_[i].source.flags & ctl::Group)) break;
-            if (controls_[i].source.kind == ControlKind::RadioButton) controls_[i].checked = false;
-        }
-        c->checked = true;
-    }
+    if (c->source.kind == ControlKind::RadioButton) CheckRadio(id);
     toolkit_.focusDialog = this;
     toolkit_.focusId = id;
     Send({id, Notify::Clicked, 0});
@@ -175,17 +173,33 @@ bool HeadlessDialog::Type(int id, const std::string& text) {
     Control* c = Find(id);
     if (!c || !c->enabled || !c->visible || c->readOnly || c->source.kind != ControlKind::Edit)
         return false;
-    c->text = text;
+    c->selStart = 0;
+    c->selEnd = c->text.size();
+    return TypeKeys(id, text);
+}
+
+bool HeadlessDialog::TypeKeys(int id, const std::string& text) {
+    Control* c = Find(id);
+    if (!c || !c->enabled || !c->visible || c->readOnly || c->source.kind != ControlKind::Edit)
+        return false;
+    const std::size_t start = std::min(c->selStart, c->text.size());
+    const std::size_t end = std::clamp(c->selEnd, start, c->text.size());
+    std::string typed = text;
     if (c->limit > 0) {
-        // The limit counts characters, not bytes.
+        // The limit counts characters, not bytes: what does not fit is not
+        // taken.
+        auto count = [](const std::string& s) {
+            int n = 0;
+            for (std::size_t i = 0; i < s.size(); ++n) CharWidth(s, i);
+            return n;
+        };
+        const int room = c->limit - count(c->text.substr(0, start)) - count(c->text.substr(end));
         std::size_t i = 0;
-        int count = 0;
-        while (i < c->text.size() && count < c->limit) {
-            CharWidth(c->text, i);
-            ++count;
-        }
-        c->text.resize(std::min(i, c->text.size()));
+        for (int n = 0; i < typed.size() && n < room; ++n) CharWidth(typed, i);
+        typed.resize(room > 0 ? std::min(i, typed.size()) : 0);
     }
+    c->text = c->text.substr(0, start) + typed + c->text.substr(end);
+    c->selStart = c->selEnd = start + typed.size();
     Send({id, Notify::TextChanged, 0});
     return true;
 }
@@ -218,8 +232,10 @@ bool HeadlessDialog::ExpandByUser(int id, TreeItem item) {
 
 void HeadlessDialog::CollectTabStops(std::vector<std::pair<HeadlessDialog*, int>>& out) {
     for (Control& c : controls_) {
-        if ((c.source.flags & ctl::TabStop) && c.enabled && c.visible)
-            out.emplace_back(this, c.source.id);
+        if (!(c.source.flags & ctl::TabStop) || !c.enabled || !c.visible) continue;
+        const int id =
+            c.source.kind == ControlKind::RadioButton ? RadioTabTarget(c.source.id) : c.source.id;
+        if (out.empty() || out.back() != std::make_pair(this, id)) out.emplace_back(this, id);
     }
     for (HeadlessDialog* child : children_)
         if (child->shown_) child->CollectTabStops(out);
@@ -265,6 +281,10 @@ void HeadlessDialog::PressKey(Key key) {
             }
             toolkit_.focusDialog = stops[index].first;
             toolkit_.focusId = stops[index].second;
+            // An edit reached by Tab has its text selected, as in the system's dialogs.
+            if (Control* c = toolkit_.focusDialog->Find(toolkit_.focusId);
+                c && c->source.kind == ControlKind::Edit)
+                toolkit_.focusDialog->SelectAllText(c->source.id);
             Dump();
             return;
         }
@@ -283,24 +303,48 @@ void HeadlessDialog::PressKey(Key key) {
                 fd->Choose(c->source.id, c->selection + (key == Key::Down ? 1 : -1));
                 return;
             }
-            if (!c || c->source.kind != ControlKind::RadioButton) return;
-            std::size_t index = static_cast<std::size_t>(c - fd->controls_.data());
-            auto& list = fd->controls_;
-            if (key == Key::Down) {
-                if (index + 1 < list.size() &&
-                    list[index + 1].source.kind == ControlKind::RadioButton &&
-                    !(list[index + 1].source.flags & ctl::Group))
-                    fd->Click(list[index + 1].source.id);
-            } else if (index > 0 && !(c->source.flags & ctl::Group) &&
-                       list[index - 1].source.kind == ControlKind::RadioButton) {
-                fd->Click(list[index - 1].source.id);
+            // In a tree the selection moves, as a click on the row does.
+            if (c && c->source.kind == ControlKind::Tree) {
+                const TreeItem next = fd->NextVisibleTreeItem(
+                    c->source.id, fd->SelectedTreeItem(c->source.id), key == Key::Down ? 1 : -1);
+                if (next != kTreeRoot) fd->ChooseTreeItem(c->source.id, next);
+                return;
             }
+            if (!c || c->source.kind != ControlKind::RadioButton) return;
+            // The focus and the check move together.
+            if (const int next = fd->NextRadio(c->source.id, key == Key::Down ? 1 : -1))
+                fd->Click(next);
             return;
         }
         case Key::AltSpace:
+        case Key::ShiftF10:
+        case Key::Menu:
+            SetMenuAnchor(FocusAnchor());
             Send({0, Notify::SystemMenu, 0});
             return;
     }
+}
+
+Point HeadlessDialog::FocusAnchor() {
+    HeadlessDialog* fd = toolkit_.focusDialog;
+    if (!fd || &fd->TopLevel() != this) return {};
+    const Control* c = fd->Find(toolkit_.focusId);
+    if (!c) return {};
+    Point at{c->rect.x, c->rect.bottom()};
+    for (HeadlessDialog* d = fd; d->parent_; d = d->parent_) {
+        at.x += d->rect_.x;
+        at.y += d->rect_.y;
+    }
+    return at;
+}
+
+bool HeadlessDialog::RightClick(Point at) {
+    HeadlessDialog& top = TopLevel();
+    if (&top != this) return top.RightClick(at);
+    if (!IsBannerAt(at)) return false;
+    SetMenuAnchor(at);
+    Send({0, Notify::SystemMenu, 0});
+    return true;
 }
 
 void HeadlessDialog::CloseWindow() {
@@ -318,6 +362,8 @@ bool HeadlessDialog::Perform(const std::string& step) {
         {"key:Up", Key::Up},
         {"key:Down", Key::Down},
         {"key:alt+space", Key::AltSpace},
+        {"key:shift+F10", Key::ShiftF10},
+        {"key:Menu", Key::Menu},
     };
     for (const auto& [name, key] : keys) {
         if (step == name) {
@@ -331,7 +377,7 @@ bool HeadlessDialog::Perform(const std::string& step) {
     }
     if (step.rfind("type:", 0) == 0) {
         HeadlessDialog* fd = toolkit_.focusDialog;
-        return fd && fd->Type(toolkit_.focusId, step.substr(5));
+        return fd && fd->TypeKeys(toolkit_.focusId, step.substr(5));
     }
     if (step.rfind("click:", 0) == 0) {
         const int id = std::atoi(step.c_str() + 6);
@@ -373,19 +419,22 @@ void HeadlessDialog::SetGeometry(const Rect& rect) {
     rect_ = rect;
 }
 int HeadlessDialog::DialogUnitsX(int units) const {
-    return units * kBaseX / 4;
+    return units * baseX_ / 4;
 }
 int HeadlessDialog::DialogUnitsY(int units) const {
-    return units * kBaseY / 8;
+    return units * baseY_ / 8;
 }
 
 int HeadlessDialog::TextWidth(std::string_view text) const {
+    if (toolkit_.metrics.width) return toolkit_.metrics.width(text);
     int width = 0;
     for (std::size_t i = 0; i < text.size();) width += CharWidth(text, i);
     return width;
 }
 
 Rect HeadlessDialog::MeasureText(std::string_view text, int wrapWidth) const {
+    if (toolkit_.metrics.width && toolkit_.metrics.lineHeight)
+        return MeasureWrapped(text, wrapWidth);
     int lines = 0, widest = 0;
     std::size_t start = 0;
     const std::string label = ToLabelText(text);
@@ -404,6 +453,37 @@ Rect HeadlessDialog::MeasureText(std::string_view text, int wrapWidth) const {
         start = end + 1;
     }
     return {0, 0, widest, lines * kBaseY};
+}
+
+Rect HeadlessDialog::MeasureWrapped(std::string_view text, int wrapWidth) const {
+    const std::string label = ToLabelText(text);
+    int lines = 0, widest = 0;
+    std::size_t start = 0;
+    while (start <= label.size()) {
+        std::size_t end = label.find('\n', start);
+        if (end == std::string::npos) end = label.size();
+        const std::string_view line(label.data() + start, end - start);
+        // Word by word: a line takes words while they fit, and at least one.
+        std::size_t from = 0;
+        do {
+            std::size_t to = line.find(' ', from), fits = std::string_view::npos;
+            for (;;) {
+                const std::size_t stop = to == std::string_view::npos ? line.size() : to;
+                if (fits != std::string_view::npos && wrapWidth > 0 &&
+                    TextWidth(line.substr(from, stop - from)) > wrapWidth)
+                    break;
+                fits = stop;
+                if (stop == line.size()) break;
+                to = line.find(' ', stop + 1);
+            }
+            widest = std::max(widest, TextWidth(line.substr(from, fits - from)));
+            ++lines;
+            from = fits;
+            while (from < line.size() && line[from] == ' ') ++from;
+        } while (from < line.size());
+        start = end + 1;
+    }
+    return {0, 0, widest, lines * toolkit_.metrics.lineHeight(label)};
 }
 
 void HeadlessDialog::ShowDialog(bool shown) {
@@ -456,6 +536,7 @@ bool HeadlessDialog::IsMinimized() const {
 
 int HeadlessDialog::PopupMenu(const std::vector<MenuItem>& items) {
     toolkit_.menusShown.push_back(items);
+    toolkit_.menuPlaces.push_back(TopLevel().MenuAnchor());
     if (toolkit_.menuAnswers.empty()) return 0;
     const int answer = toolkit_.menuAnswers.front();
     toolkit_.menuAnswers.pop_front();
@@ -504,7 +585,16 @@ bool HeadlessDialog::HasControl(int id) const {
     return Find(id) != nullptr;
 }
 void HeadlessDialog::SetText(int id, const std::string& text) {
-    if (Control* c = Find(id)) c->text = text;
+    if (Control* c = Find(id)) {
+        c->text = text;
+        c->selStart = c->selEnd = text.size();
+    }
+}
+void HeadlessDialog::SelectAllText(int id) {
+    if (Control* c = Find(id)) {
+        c->selStart = 0;
+        c->selEnd = c->text.size();
+    }
 }
 std::string HeadlessDialog::Text(int id) const {
     const Control* c = Find(id);
@@ -617,6 +707,16 @@ void HeadlessDialog::AppendText(int id, const std::string& text) {
     if (Control* c = Find(id)) c->text += text;
 }
 void HeadlessDialog::ScrollToTop(int) {}
+Rect HeadlessDialog::TextArea(int id) const {
+    const Control* c = Find(id);
+    if (!c) return {};
+    // As the real window draws a static text: a sunken one inside its frame
+    // and 2 pixels of margin.
+    if (c->source.kind == ControlKind::Text && (c->source.flags & ctl::Sunken))
+        return {3, 2, std::max(0, c->rect.w - 6), std::max(0, c->rect.h - 4)};
+    return {0, 0, c->rect.w, c->rect.h};
+}
+
 int HeadlessDialog::TextAreaWidth(int id) const {
     const Control* c = Find(id);
     if (!c) return 0;

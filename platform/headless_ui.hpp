@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/controls.hpp"
@@ -21,7 +22,14 @@
 
 namespace mw::platform {
 
-enum class Key { Enter, Escape, Tab, ShiftTab, Space, Up, Down, AltSpace };
+// How a toolkit measures texts: the width of one line and the height of a
+// line of the font a text is drawn in.
+struct TextMetrics {
+    std::function<int(std::string_view)> width;
+    std::function<int(std::string_view)> lineHeight;
+};
+
+enum class Key { Enter, Escape, Tab, ShiftTab, Space, Up, Down, AltSpace, ShiftF10, Menu };
 
 class HeadlessToolkit;
 
@@ -34,8 +42,12 @@ public:
     // A click on an enabled, visible control: a check box toggles, a radio
     // button checks itself and unchecks the others of its group.
     bool Click(int id);
-    // Replaces an editable edit control's text (cut at its limit).
+    // Replaces an editable edit control's whole text (cut at its limit).
     bool Type(int id, const std::string& text);
+    // Typing at the keyboard: the text replaces the edit's selection, or is
+    // inserted at the caret when nothing is selected (what does not fit the
+    // limit is dropped). The "type:" step of a script.
+    bool TypeKeys(int id, const std::string& text);
     // Picks an item of a list, or a tree item.
     bool Choose(int id, int position);
     bool ChooseTreeItem(int id, TreeItem item);
@@ -43,9 +55,13 @@ public:
     bool ExpandByUser(int id, TreeItem item);
     // Keys go to the top-level window: Enter presses the default button,
     // Escape sends Cancel, Tab moves the focus (through child dialogs), Space
-    // clicks the focused button, Up and Down move within a radio group,
-    // Alt+Space asks for the window menu.
+    // clicks the focused button, Up and Down move the focus and the check
+    // within a radio group and the selection of a tree; Alt+Space, Shift+F10
+    // and the Menu key ask for the window menu under the focused control.
     void PressKey(Key key);
+    // A right-click at a point of the top-level window's client area: on
+    // the banner it asks for the window menu there.
+    bool RightClick(Point at);
     // The window's close button.
     void CloseWindow();
     // One step of a script (HeadlessToolkit::steps); false when unknown.
@@ -90,6 +106,7 @@ public:
     void SetReadOnly(int id, bool readOnly) override;
     bool IsReadOnly(int id) const override;
     void SetTextLimit(int id, int characters) override;
+    void SelectAllText(int id) override;
     Rect ControlRect(int id) const override;
     void SetControlRect(int id, const Rect& rect) override;
     void SetFocus(int id) override;
@@ -108,6 +125,7 @@ public:
     void AppendText(int id, const std::string& text) override;
     void ScrollToTop(int id) override;
     int TextAreaWidth(int id) const override;
+    Rect TextArea(int id) const override;
     void SetProgress(int id, int percent) override;
     int Progress(int id) const override;
 
@@ -122,6 +140,8 @@ public:
         std::string text;
         bool enabled = true, visible = true, checked = false, readOnly = false;
         int limit = 0;
+        // The edit's selection in bytes of `text`; the caret is at its end.
+        std::size_t selStart = 0, selEnd = 0;
         Rect rect;
         int images = 0;
         std::vector<ListItem> items;
@@ -136,6 +156,12 @@ private:
     const Control* Find(int id) const;
     DialogBase& TopLevelDialog() override { return TopLevel(); }
     bool IsTree(int id) const override;
+    const DialogTemplate& Layout() const override { return template_; }
+    // MeasureText with the toolkit's metrics.
+    Rect MeasureWrapped(std::string_view text, int wrapWidth) const;
+    // Under the focused control, in this window's client coordinates (the
+    // top-left corner when no control of the window has the focus).
+    Point FocusAnchor();
     // Controls that Tab visits, in order, through the shown child dialogs.
     void CollectTabStops(std::vector<std::pair<HeadlessDialog*, int>>& out);
     void DumpInto(struct UiDumpWindow& dump, int dx, int dy) const;
@@ -152,6 +178,7 @@ private:
     bool minimized_ = false;
     bool hasIcon_ = false;
     int defaultButton_ = 0;
+    int baseX_ = 6, baseY_ = 13;  // the fixed metrics' base units
 };
 
 class HeadlessToolkit final : public UiToolkit {
@@ -159,6 +186,7 @@ public:
     std::unique_ptr<Dialog> CreateDialog(const DialogTemplate& dialog, Dialog* parent,
                                          Window* owner = nullptr) override;
     void PumpEvents() override;
+    void FlushDrawing(bool) override { ++drawings; }
     bool IsHeadless() const override { return true; }
     void SetImageSource(ImageSource source) override { images = std::move(source); }
 
@@ -169,18 +197,28 @@ public:
     std::deque<Script> modalScripts;
     // Answers of PopupMenu, in order; with none, the menu is dismissed (0).
     std::deque<int> menuAnswers;
-    // Every menu shown, with its items as they were.
+    // Every menu shown, with its items as they were, and where it opened
+    // (client coordinates of its window).
     std::vector<std::vector<MenuItem>> menusShown;
+    std::vector<Point> menuPlaces;
     // Titles of the modal runs, in order.
     std::vector<std::string> modalRuns;
     // Steps of a script that drives the modal runs the way a user at the
     // keyboard would (MW_UI_SCRIPT, separated by ';'): "key:Return",
     // "key:Escape", "key:Tab", "key:shift+Tab", "key:space", "key:Up",
-    // "key:Down", "key:alt+space", "type:TEXT" (into the focused edit),
+    // "key:Down", "key:alt+space", "key:shift+F10", "key:Menu", "type:TEXT"
+    // (typed at the caret of the focused edit),
     // "click:ID", "close". A modal run performs steps until it ends; one
     // left without steps ends as its modal script says.
     std::deque<std::string> steps;
     static std::deque<std::string> ParseSteps(const std::string& script);
+    // How often the windows were asked to draw without handling events.
+    int drawings = 0;
+    // Another font's measures for TextWidth, MeasureText and the base units
+    // of the dialogs made after it is set (unset: the fixed ones above);
+    // with them MeasureText wraps at spaces as the real windows do, a word
+    // longer than the width staying whole.
+    TextMetrics metrics;
     // Called by PumpEvents (a test can act while a long operation runs).
     std::function<void()> onPump;
     ImageSource images;

@@ -7,29 +7,33 @@
 
 #include "platform/controls.hpp"
 #include "platform/headless_ui.hpp"
+#include "platform/locale.hpp"
+#include "platform/system_words.hpp"
 #include "platform/ui_dump.hpp"
 
 namespace mw::platform {
 namespace msgbox {
 
-std::vector<ButtonSpec> ButtonsOf(uint32_t type) {
+std::vector<ButtonSpec> ButtonsOf(uint32_t type, uint16_t langId) {
+    auto spec = [langId](BoxButton button, int result) {
+        const std::string label = BoxButtonLabel(button, langId);
+        return ButtonSpec{label, ReadableLabel(label), result};
+    };
     switch (type & 0xF) {
         case mb::OkCancel:
-            return {{"OK", "OK", idc::Ok}, {"Cancel", "Cancel", idc::Cancel}};
+            return {spec(BoxButton::Ok, idc::Ok), spec(BoxButton::Cancel, idc::Cancel)};
         case mb::AbortRetryIgnore:
-            return {{"&Abort", "Abort", idc::Abort},
-                    {"&Retry", "Retry", idc::Retry},
-                    {"&Ignore", "Ignore", idc::Ignore}};
+            return {spec(BoxButton::Abort, idc::Abort), spec(BoxButton::Retry, idc::Retry),
+                    spec(BoxButton::Ignore, idc::Ignore)};
         case mb::YesNoCancel:
-            return {{"&Yes", "Yes", idc::Yes},
-                    {"&No", "No", idc::No},
-                    {"Cancel", "Cancel", idc::Cancel}};
+            return {spec(BoxButton::Yes, idc::Yes), spec(BoxButton::No, idc::No),
+                    spec(BoxButton::Cancel, idc::Cancel)};
         case mb::YesNo:
-            return {{"&Yes", "Yes", idc::Yes}, {"&No", "No", idc::No}};
+            return {spec(BoxButton::Yes, idc::Yes), spec(BoxButton::No, idc::No)};
         case mb::RetryCancel:
-            return {{"&Retry", "Retry", idc::Retry}, {"Cancel", "Cancel", idc::Cancel}};
+            return {spec(BoxButton::Retry, idc::Retry), spec(BoxButton::Cancel, idc::Cancel)};
         default:
-            return {{"OK", "OK", idc::Ok}};
+            return {spec(BoxButton::Ok, idc::Ok)};
     }
 }
 
@@ -114,7 +118,9 @@ int ShowMessageBoxOn(UiToolkit& ui, Window* owner, const std::string& text,
     using namespace msgbox;
     // A box without caption is titled "Error", as the system's boxes are.
     const std::string caption = givenCaption.empty() ? "Error" : givenCaption;
-    const std::vector<ButtonSpec> buttons = ButtonsOf(type);
+    // The system's buttons speak the user's language, whatever the
+    // application's own texts are in.
+    const std::vector<ButtonSpec> buttons = ButtonsOf(type, UserDefaultLangId());
     const std::size_t defaultIndex = DefaultButton(type, buttons.size());
     const IconKind icon = IconOf(type);
     const bool rtl = (type & mb::RtlReading) != 0;

@@ -50,11 +50,13 @@ class UiToolkit;
 // boxes.
 namespace msgbox {
 struct ButtonSpec {
-    const char* label;  // toolkit label: '&' marks the access key
-    const char* text;   // as the user reads it
+    std::string label;  // toolkit label: '&' marks the access key
+    std::string text;   // as the user reads it
     int result;
 };
-std::vector<ButtonSpec> ButtonsOf(uint32_t type);
+// The buttons of a box type, worded in the language of `langId` (the user's
+// default language for the boxes shown).
+std::vector<ButtonSpec> ButtonsOf(uint32_t type, uint16_t langId);
 // The default button; one the box does not have falls back to the first.
 std::size_t DefaultButton(uint32_t type, std::size_t count);
 // What Escape and closing the window answer; 0: they do nothing.

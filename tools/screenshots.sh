@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Starts the wizard under Xvfb in English, French and German and saves every
-# page, the exit question, the folder chooser and the About box as PNG files
-# under docs/screenshots/ (<language>-<what>.png), then installs into a
-# scratch MW_ROOT (as the current user) for the finished log and the end
-# page. Nothing outside the scratch root is written.
+# Starts the wizard under Xvfb in English, French, German and Spanish and
+# saves every page, the exit question, the folder chooser and the About box
+# as PNG files under docs/screenshots/ (<language>-<what>.png), then installs
+# into a scratch MW_ROOT (as the current user) for the finished log and the
+# end page, and starts once more over that installation for the start page
+# of a re-installation. Nothing outside the scratch root is written.
 #   tools/screenshots.sh [build-folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,9 +55,10 @@ wait_changed() {
   echo "control $2 of $1 still reads $3" >&2; return 1
 }
 # The screen around the wizard, for its pop-up menus (the language list may
-# open above the window: it puts the current language over its box).
+# open above the window: it puts the current language over its box; the
+# window menu may open below it, under the focused button).
 shot_around() {
-  local geo; geo=$(last_record Wizard | awk -F'\t' '$1=="window"{print $4-10, $5-40, $6+20, $7+50; exit}')
+  local geo; geo=$(last_record Wizard | awk -F'\t' '$1=="window"{print $4-10, $5-40, $6+20, $7+140; exit}')
   sleep 0.3; build/bin/xshot root "$out/$1.png" $geo; echo "$out/$1.png"
 }
 # Escape until no window of the class is shown any more.
@@ -69,20 +71,45 @@ close_class() {
 }
 shot() { sleep 0.3; build/bin/xshot "$(xdotool search --onlyvisible --class "$1" | tail -1)" "$out/$2.png"; echo "$out/$2.png"; }
 
+# As root the installer runs in a root folder of its own, holding only the
+# system's folders and a /tmp with the scratch root: the folder chooser then
+# shows the same tree on every machine. Otherwise it runs on the machine's
+# own folders.
+jail=""
+if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null && command -v chroot >/dev/null; then
+  jail="$work/jail"
+  mkdir -p "$jail/dev" "$jail/etc" "$jail/proc" "$jail/tmp" "$jail/usr" "$jail/var"
+  for link in bin lib lib64 sbin; do [ -e "/usr/$link" ] && ln -s "usr/$link" "$jail/$link"; done
+  cp "$build/bin/InstallArbolux7.13c" "$jail/tmp/"
+  dump="$jail/tmp/dump.txt"
+fi
+
 start_wizard() {
-  root="/tmp/mw-$tag"; rm -rf "$root"; mkdir -p "$root/run/lock"
+  root="/tmp/mw-$tag"
+  if [ "${1:-}" != again ]; then rm -rf "$jail$root"; mkdir -p "$jail$root/run/lock"; fi
   rm -f "$dump"
-  MW_ROOT="$root" HOME="$root" TMPDIR=/tmp MW_NO_ELEVATION=1 LANG="$locale.UTF-8" LC_ALL="$locale.UTF-8" \
-    MW_UI_DUMP="$dump" "$build/bin/InstallArbolux7.13c" >/dev/null 2>&1 &
+  if [ -n "$jail" ]; then
+    # shellcheck disable=SC2016
+    unshare --mount --propagation private sh -c '
+      for f in dev etc usr var; do mount --rbind "/$f" "$0/$f"; done
+      mount -t proc proc "$0/proc"
+      exec chroot "$0" "$@"' "$jail" \
+      env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" MW_ROOT="$root" HOME="$root" TMPDIR=/tmp \
+      MW_NO_ELEVATION=1 LANG="$locale.UTF-8" LC_ALL="$locale.UTF-8" MW_UI_DUMP=/tmp/dump.txt \
+      /tmp/InstallArbolux7.13c >/dev/null 2>&1 &
+  else
+    MW_ROOT="$root" HOME="$root" TMPDIR=/tmp MW_NO_ELEVATION=1 LANG="$locale.UTF-8" LC_ALL="$locale.UTF-8" \
+      MW_UI_DUMP="$dump" "$build/bin/InstallArbolux7.13c" >/dev/null 2>&1 &
+  fi
   app_pid=$!
   wait_class Wizard
 }
 stop_wizard() {
   kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; app_pid=""
-  rm -rf "$root"
+  [ "${1:-}" = keep ] || rm -rf "$jail$root"
 }
 
-for lang in ${MW_SHOT_LANGS:-en:en_US de:de_DE fr:fr_FR}; do
+for lang in ${MW_SHOT_LANGS:-en:en_US de:de_DE fr:fr_FR es:es_ES}; do
   tag=${lang%%:*}; locale=${lang#*:}
   start_wizard
   shot Wizard "$tag-1-start"
@@ -103,6 +130,9 @@ for lang in ${MW_SHOT_LANGS:-en:en_US de:de_DE fr:fr_FR}; do
   cancel=$(text_of Wizard 2)
   click Wizard 1;          wait_changed Wizard 2 "$cancel"; shot Wizard "$tag-5b-installed"
   click Wizard 1;          shot Wizard "$tag-9-end"
+  stop_wizard keep
+  # Over that installation: the start page of a re-installation.
+  start_wizard again;      shot Wizard "$tag-1c-start-installed"
   stop_wizard
   # The dropped language list, with every flag and name.
   start_wizard

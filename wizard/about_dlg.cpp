@@ -1,5 +1,6 @@
 #include "wizard/about_dlg.hpp"
 
+#include "app/catalog_ids.hpp"
 #include "app/languages.hpp"
 #include "app/text_format.hpp"
 #include "app/version_info.hpp"
@@ -15,12 +16,12 @@ int CAboutDlg::DoModal() {
     std::unique_ptr<platform::Dialog> box = ui_.CreateDialog(*source, nullptr, owner_);
     if (!box) return 0;
     box->SetWindowClass("About");
-    std::string caption = LoadCatalogString(1003);
+    std::string caption = LoadCatalogString(text::AboutTitle);
     if (caption.empty()) caption = source->caption;
     box->SetTitle(FormatMessageText(caption, {BuildTitle(false)}));
     const std::string program = VersionInfo::OfRunningProgram().ProductText();
     if (!program.empty()) box->SetText(about_box::kProgram, program);
-    box->SetText(platform::cmd::Ok, LoadCatalogString(1001));
+    box->SetText(platform::cmd::Ok, LoadCatalogString(text::Ok));
     // Placed over the middle of its owner.
     if (auto* owner = dynamic_cast<platform::Dialog*>(owner_)) {
         const platform::Rect o = owner->Geometry();

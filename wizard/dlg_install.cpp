@@ -1,5 +1,6 @@
 #include "wizard/dlg_install.hpp"
 
+#include "app/catalog_ids.hpp"
 #include "app/languages.hpp"
 #include "app/text_format.hpp"
 
@@ -57,8 +58,20 @@ bool CDlgInstall::OnInitDialog() {
 }
 
 bool CDlgInstall::DoDataExchange(bool save) {
-    if (!save && !settings_.installed) WriteSummary();
+    if (!save && !settings_.installed) {
+        WriteSummary();
+        // Back and Next after a failed installation: the page is the
+        // summary again, without the failure's bar and status.
+        dialog_->SetProgress(kProgress, 0);
+        dialog_->Show(kProgress, false);
+        SetSummaryStatus();
+    }
     return true;
+}
+
+void CDlgInstall::SetSummaryStatus() {
+    dialog_->SetText(kStatus, FormatMessageText(LoadCatalogString(text::ClickToStart),
+                                                {LoadCatalogString(text::Install)}));
 }
 
 void CDlgInstall::WriteSummary() {
@@ -89,10 +102,13 @@ void CDlgInstall::AppendLog(const std::string& text, bool heading) {
         line += "\r\n";
     }
     dialog_->AppendText(kLog, line);
+    ui_.FlushDrawing(false);
 }
 
 void CDlgInstall::SetStatus(const std::string& text) {
     dialog_->SetText(kStatus, text);
+    FitTexts();
+    ui_.FlushDrawing(false);
 }
 
 void CDlgInstall::SetStatusPath(const std::string& text) {
@@ -100,15 +116,18 @@ void CDlgInstall::SetStatusPath(const std::string& text) {
     dialog_->SetText(kStatus, CompactPath(text, width, [this](const std::string& s) {
                          return dialog_->TextWidth(s);
                      }));
+    ui_.FlushDrawing(false);
 }
 
 void CDlgInstall::ShowProgress() {
     dialog_->SetProgress(kProgress, 0);
     dialog_->Show(kProgress, true);
+    ui_.FlushDrawing(true);
 }
 
 void CDlgInstall::SetProgress(uint64_t done, uint64_t total) {
     dialog_->SetProgress(kProgress, ProgressPercent(done, total));
+    ui_.FlushDrawing(false);
 }
 
 void CDlgInstall::PumpEvents() {
@@ -116,8 +135,7 @@ void CDlgInstall::PumpEvents() {
 }
 
 void CDlgInstall::SetTexts() {
-    dialog_->SetText(kStatus,
-                     FormatMessageText(LoadCatalogString(1108), {LoadCatalogString(1007)}));
+    SetSummaryStatus();
 }
 
 void CDlgInstall::Stretch(int dw, int dh) {
@@ -130,14 +148,15 @@ CDlgEnd::CDlgEnd(InstallSettings& settings, platform::UiToolkit& ui)
     : CWizardPage(dialog_id::End, settings, ui) {}
 
 bool CDlgEnd::DoDataExchange(bool save) {
-    if (!save && settings_.installed) dialog_->SetText(end_page::kInfo, LoadCatalogString(1120));
+    if (!save && settings_.installed)
+        dialog_->SetText(end_page::kInfo, LoadCatalogString(text::InstallationComplete));
     return true;
 }
 
 void CDlgEnd::SetTexts() {
     dialog_->SetText(end_page::kInfo, "");
-    dialog_->SetText(end_page::kStatus,
-                     FormatMessageText(LoadCatalogString(1107), {LoadCatalogString(1004)}));
+    dialog_->SetText(end_page::kStatus, FormatMessageText(LoadCatalogString(text::ClickToExit),
+                                                          {LoadCatalogString(text::Exit)}));
 }
 
 void CDlgEnd::Stretch(int dw, int dh) {

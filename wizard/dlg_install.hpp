@@ -46,6 +46,8 @@ public:
     void PumpEvents() override;
 
     void WriteSummary();
+    // The status line of the summary (text 1108).
+    void SetSummaryStatus();
 
 protected:
     bool OnInitDialog() override;

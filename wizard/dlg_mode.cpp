@@ -1,5 +1,6 @@
 #include "wizard/dlg_mode.hpp"
 
+#include "app/catalog_ids.hpp"
 #include "app/languages.hpp"
 #include "wizard/page_texts.hpp"
 
@@ -34,9 +35,9 @@ bool CDlgMode::DoDataExchange(bool save) {
 
 void CDlgMode::SetTexts() {
     platform::Dialog& d = dialog();
-    d.SetText(method_page::kFrame, LoadCatalogString(1015));
-    d.SetText(method_page::kQuick, LoadCatalogString(1016));
-    d.SetText(method_page::kAdvanced, LoadCatalogString(1017));
+    d.SetText(method_page::kFrame, LoadCatalogString(text::MethodFrame));
+    d.SetText(method_page::kQuick, LoadCatalogString(text::QuickMethod));
+    d.SetText(method_page::kAdvanced, LoadCatalogString(text::AdvancedMethod));
     d.SetText(method_page::kStatus, ContinueStatusText());
 }
 

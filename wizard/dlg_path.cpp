@@ -1,5 +1,6 @@
 #include "wizard/dlg_path.hpp"
 
+#include "app/catalog_ids.hpp"
 #include "app/identity.hpp"
 #include "app/languages.hpp"
 #include "app/text_format.hpp"
@@ -10,12 +11,9 @@ namespace mw {
 
 namespace {
 
-constexpr uint32_t kFrameText = 1010;
-constexpr uint32_t kPromptText = 1111;  // "Select '%1' Installation Folder."
-constexpr uint32_t kBrowseText = 1008;
-
 std::string PromptText() {
-    return FormatMessageText(LoadCatalogString(kPromptText), {ProductDisplayName(true)});
+    return FormatMessageText(LoadCatalogString(text::SelectFolderPrompt),
+                             {ProductDisplayName(true)});
 }
 
 }  // namespace
@@ -53,9 +51,9 @@ bool CDlgPath::DoDataExchange(bool save) {
 
 void CDlgPath::SetTexts() {
     platform::Dialog& d = dialog();
-    d.SetText(folder_page::kFrame, LoadCatalogString(kFrameText));
+    d.SetText(folder_page::kFrame, LoadCatalogString(text::FolderFrame));
     d.SetText(folder_page::kPrompt, PromptText());
-    d.SetText(folder_page::kBrowse, LoadCatalogString(kBrowseText));
+    d.SetText(folder_page::kBrowse, LoadCatalogString(text::Browse));
     d.SetText(folder_page::kStatus, ContinueStatusText());
 }
 

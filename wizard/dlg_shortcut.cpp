@@ -1,5 +1,6 @@
 #include "wizard/dlg_shortcut.hpp"
 
+#include "app/catalog_ids.hpp"
 #include "app/identity.hpp"
 #include "app/languages.hpp"
 #include "platform/roots.hpp"
@@ -7,15 +8,6 @@
 #include "wizard/page_texts.hpp"
 
 namespace mw {
-
-namespace {
-
-constexpr uint32_t kFrameText = 1009;
-constexpr uint32_t kMenuText = 1112;  // "Create a Shortcut in the following Menu:"
-constexpr uint32_t kBrowseText = 1008;
-constexpr uint32_t kDesktopText = 1113;
-
-}  // namespace
 
 std::string MenuTextOf(const std::string& root, const std::string& folder) {
     std::optional<std::string> rel = RelativeFolderPath(root, folder);
@@ -61,10 +53,10 @@ bool CDlgShortcut::DoDataExchange(bool save) {
 
 void CDlgShortcut::SetTexts() {
     platform::Dialog& d = dialog();
-    d.SetText(shortcut_page::kFrame, LoadCatalogString(kFrameText));
-    d.SetText(shortcut_page::kMenu, LoadCatalogString(kMenuText));
-    d.SetText(shortcut_page::kBrowse, LoadCatalogString(kBrowseText));
-    d.SetText(shortcut_page::kDesktop, LoadCatalogString(kDesktopText));
+    d.SetText(shortcut_page::kFrame, LoadCatalogString(text::StartMenuFrame));
+    d.SetText(shortcut_page::kMenu, LoadCatalogString(text::MenuShortcutChoice));
+    d.SetText(shortcut_page::kBrowse, LoadCatalogString(text::Browse));
+    d.SetText(shortcut_page::kDesktop, LoadCatalogString(text::DesktopShortcutChoice));
     d.SetText(shortcut_page::kStatus, ContinueStatusText());
 }
 
@@ -88,8 +80,9 @@ void CDlgShortcut::OnMenuShortcut() {
 
 void CDlgShortcut::OnBrowse() {
     UpdateData(true);
-    MenuFolderChoice choice = BrowseForMenuFolder(
-        ui_, settings_.startMenuFolder, ProductKeyName(productCode), LoadCatalogString(kMenuText));
+    MenuFolderChoice choice =
+        BrowseForMenuFolder(ui_, settings_.startMenuFolder, ProductKeyName(productCode),
+                            LoadCatalogString(text::MenuShortcutChoice));
     if (choice.folder.empty()) return;
     menuText = choice.relative;
     settings_.startMenuFolder = choice.folder;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/catalog_ids.hpp"
 #include "app/identity.hpp"
 #include "app/languages.hpp"
 #include "app/text_format.hpp"
@@ -69,32 +70,33 @@ void CDlgStart::SetTexts() {
     std::string earlier;
     const PreviousInstallState state = settings_.GetPreviousState(&earlier);
     const std::string product = ProductDisplayName(false);
-    const std::string next = LoadCatalogString(1006);
-    const std::string cancel = LoadCatalogString(1002);
+    const std::string next = LoadCatalogString(text::Next);
+    const std::string cancel = LoadCatalogString(text::Cancel);
     std::string info, status;
     switch (state) {
         case PreviousInstallState::None:
-            info = FormatMessageText(LoadCatalogString(1100), {product});
-            status = FormatMessageText(LoadCatalogString(1106), {next});
+            info = FormatMessageText(LoadCatalogString(text::InstallationOf), {product});
+            status = FormatMessageText(LoadCatalogString(text::ClickToContinue), {next});
             break;
         case PreviousInstallState::SameVersion:
-            info = FormatMessageText(LoadCatalogString(1102), {product}) + "\r\n" +
-                   LoadCatalogString(1104);
-            status = FormatMessageText(LoadCatalogString(1105), {next, cancel});
+            info = FormatMessageText(LoadCatalogString(text::AlreadyInstalled), {product}) +
+                   "\r\n" + LoadCatalogString(text::ConfirmReinstallation);
+            status =
+                FormatMessageText(LoadCatalogString(text::ClickToContinueOrExit), {next, cancel});
             break;
         case PreviousInstallState::NewerVersion:
-            info = FormatMessageText(LoadCatalogString(1100), {product}) + "\r\n" +
-                   FormatMessageText(LoadCatalogString(1103), {earlier});
-            status = FormatMessageText(LoadCatalogString(1107), {cancel});
+            info = FormatMessageText(LoadCatalogString(text::InstallationOf), {product}) + "\r\n" +
+                   FormatMessageText(LoadCatalogString(text::NewerInstalled), {earlier});
+            status = FormatMessageText(LoadCatalogString(text::ClickToExit), {cancel});
             break;
         default:  // OlderVersion and any other value
-            info = FormatMessageText(LoadCatalogString(1101), {earlier, product});
-            status = FormatMessageText(LoadCatalogString(1106), {next});
+            info = FormatMessageText(LoadCatalogString(text::UpdateFromTo), {earlier, product});
+            status = FormatMessageText(LoadCatalogString(text::ClickToContinue), {next});
             break;
     }
     dialog_->SetText(kInfo, info);
     dialog_->SetText(kStatus, status);
-    dialog_->SetText(kLabel, LoadCatalogString(1014));
+    dialog_->SetText(kLabel, LoadCatalogString(text::SelectLanguage));
 }
 
 void CDlgStart::Stretch(int dw, int dh) {

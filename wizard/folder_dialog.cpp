@@ -1,18 +1,12 @@
 #include "wizard/folder_dialog.hpp"
 
 #include "app/app_services.hpp"
+#include "app/catalog_ids.hpp"
 #include "app/errors.hpp"
 #include "app/languages.hpp"
 #include "wizard/page.hpp"
 
 namespace mw {
-
-namespace {
-
-constexpr uint32_t kOkText = 1001;
-constexpr uint32_t kCancelText = 1002;
-
-}  // namespace
 
 std::optional<std::string> RunFolderDialog(platform::UiToolkit& ui, const BrowseRequest& request,
                                            BrowseEvents& events) {
@@ -37,8 +31,8 @@ std::optional<std::string> CFolderDialog::Run(const BrowseRequest& request, Brow
     editBox_ = request.editBox;
     dialog_->SetWindowClass("FolderBrowser");
     dialog_->SetTitle(BuildTitle(true));
-    dialog_->SetText(platform::cmd::Ok, LoadCatalogString(kOkText));
-    dialog_->SetText(platform::cmd::Cancel, LoadCatalogString(kCancelText));
+    dialog_->SetText(platform::cmd::Ok, LoadCatalogString(text::Ok));
+    dialog_->SetText(platform::cmd::Cancel, LoadCatalogString(text::Cancel));
     dialog_->SetText(folder_dialog::kTitle, request.title);
     dialog_->Show(folder_dialog::kTitle, !request.title.empty());
     dialog_->Show(folder_dialog::kEdit, editBox_);
@@ -117,7 +111,10 @@ void CFolderDialog::ExpandFolder(const std::string& path) {
 }
 
 void CFolderDialog::SetEditText(const std::string& text) {
-    if (editBox_) dialog_->SetText(folder_dialog::kEdit, text);
+    if (!editBox_) return;
+    // Selected, so that a folder typed next replaces the proposal.
+    dialog_->SetText(folder_dialog::kEdit, text);
+    dialog_->SelectAllText(folder_dialog::kEdit);
 }
 
 void CFolderDialog::EnableOk(bool enable) {

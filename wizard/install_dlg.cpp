@@ -1,6 +1,7 @@
 #include "wizard/install_dlg.hpp"
 
 #include "app/app_services.hpp"
+#include "app/catalog_ids.hpp"
 #include "app/text_format.hpp"
 #include "platform/image.hpp"
 #include "platform/message_box.hpp"
@@ -38,7 +39,7 @@ CDlgInstall& CInstallDlg::progressPage() {
 }
 
 std::string CInstallDlg::BuildAboutText() const {
-    std::string text = FormatMessageText(LoadCatalogString(1003), {BuildTitle(false)});
+    std::string text = FormatMessageText(LoadCatalogString(text::AboutTitle), {BuildTitle(false)});
     if (IsRightToLeft(CurrentLanguage())) return "..." + text;
     return "&" + text + "...";
 }
@@ -60,8 +61,12 @@ bool CInstallDlg::Create() {
     SetRelabelTarget(this);
     Relabel();
     SwitchToPage(kStartPage);
-    if (settings_.previousState == PreviousInstallState::NewerVersion)
+    if (settings_.previousState == PreviousInstallState::NewerVersion) {
+        // Cancel is the only way on: it takes the focus and Enter with it.
         dialog_->Enable(kNext, false);
+        dialog_->SetFocus(kCancel);
+        dialog_->SetDefaultButton(kCancel);
+    }
     return true;
 }
 
@@ -92,6 +97,7 @@ void CInstallDlg::Layout() {
         const Rect before = page->dialog().Geometry();
         page->dialog().SetGeometry(u);
         page->Stretch(u.w - before.w, u.h - before.h);
+        page->RememberLayout();
     }
     auto move = [this](int id, int dx, int dy, int dwidth, int dheight) {
         const Rect r = dialog_->ControlRect(id);
@@ -127,26 +133,32 @@ void CInstallDlg::SwitchToPage(int target) {
 
 void CInstallDlg::UpdateCaptions() {
     if (currentPage_ == kProgressPage && !settings_.installed) {
-        dialog_->SetText(kNext, LoadCatalogString(1007));
+        dialog_->SetText(kNext, LoadCatalogString(text::Install));
     } else {
-        dialog_->SetText(kNext, LoadCatalogString(1006) + "  >");
+        dialog_->SetText(kNext, LoadCatalogString(text::Next) + "  >");
     }
-    dialog_->SetText(kBack, "<  " + LoadCatalogString(1005));
-    dialog_->SetText(kCancel, LoadCatalogString(settings_.installed ? 1004 : 1002));
+    dialog_->SetText(kBack, "<  " + LoadCatalogString(text::Back));
+    dialog_->SetText(kCancel, LoadCatalogString(settings_.installed ? text::Exit : text::Cancel));
 }
 
 void CInstallDlg::Relabel() {
     dialog_->SetTitle(BuildTitle(true));
     aboutText_ = BuildAboutText();
     UpdateCaptions();
-    for (int index : {kStartPage, kMethodPage, kFolderPage, kShortcutPage, kProgressPage, kEndPage})
+    for (int index :
+         {kStartPage, kMethodPage, kFolderPage, kShortcutPage, kProgressPage, kEndPage}) {
         page(index).SetTexts();
+        page(index).FitTexts();
+    }
 }
 
 void CInstallDlg::OnOK() {
     if (installing_) return;
     if (currentPage_ == kProgressPage && !settings_.installed) {
         for (int id : {kBack, kNext, kCancel}) dialog_->Enable(id, false);
+        // The sequence runs here, on this thread, and handles no events but
+        // the DirectX step's: the page draws as its surface changes.
+        ui_.FlushDrawing(true);
         installing_ = true;
         settings_.installed = install_ ? install_(progressPage(), settings_) : false;
         installing_ = false;
@@ -178,7 +190,7 @@ void CInstallDlg::OnCancel() {
         return;
     }
     const int answer =
-        AppMessageBox(LoadCatalogString(1110),
+        AppMessageBox(LoadCatalogString(text::ExitQuestion),
                       platform::mb::YesNo | platform::mb::IconQuestion | platform::mb::DefButton2);
     if (answer == platform::idc::Yes) dialog_->EndDialog(2);
 }

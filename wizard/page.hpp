@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/install_settings.hpp"
@@ -72,8 +73,13 @@ public:
     // template and runs OnInitDialog; false when the template is missing.
     bool Create(platform::Dialog& host);
 
-    // The framework's UpdateData: runs DoDataExchange.
-    bool UpdateData(bool save) { return DoDataExchange(save); }
+    // The framework's UpdateData: runs DoDataExchange; a loaded page's
+    // texts are then fitted (FitTexts).
+    bool UpdateData(bool save) {
+        const bool done = DoDataExchange(save);
+        if (!save) FitTexts();
+        return done;
+    }
 
     // With `save`: validates and stores into the settings, false to refuse
     // leaving the page (the page has told the user why). Without: loads.
@@ -82,6 +88,15 @@ public:
     virtual void SetTexts() = 0;
     // The host made the page `dw` wider and `dh` taller than its template.
     virtual void Stretch(int dw, int dh) = 0;
+
+    // The places of the page's static texts once the host has laid the page
+    // out; FitTexts starts from them each time.
+    void RememberLayout();
+    // Makes every static text show whole, in its language: a text that
+    // needs more lines than its control has grows upwards into the lines a
+    // text right above it has to spare, then into the free space above it,
+    // and then downwards into the free space below it.
+    void FitTexts();
 
     uint32_t templateId() const { return templateId_; }
     bool created() const { return dialog_ != nullptr; }
@@ -102,7 +117,13 @@ protected:
     std::unique_ptr<platform::Dialog> dialog_;
 
 private:
+    void FitText(int id, int pageHeight);
+    int NeededHeight(int id) const;
+
     uint32_t templateId_;
+    std::vector<int> controls_;  // every control of the template, in order
+    std::vector<int> texts_;     // its static texts
+    std::vector<std::pair<int, platform::Rect>> layout_;
 };
 
 }  // namespace mw

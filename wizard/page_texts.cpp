@@ -1,5 +1,6 @@
 #include "wizard/page_texts.hpp"
 
+#include "app/catalog_ids.hpp"
 #include "app/errors.hpp"
 #include "app/languages.hpp"
 #include "app/text_format.hpp"
@@ -12,16 +13,14 @@ namespace mw {
 
 namespace {
 
-constexpr uint32_t kContinueText = 1106;
-constexpr uint32_t kNextText = 1006;
-constexpr uint32_t kOthersCouldChangeText = 1140;
 // The framework's own message, not a catalog text: its resource id as is.
 constexpr uint32_t kMaxCharsMessage = 61716;
 
 }  // namespace
 
 std::string ContinueStatusText() {
-    return FormatMessageText(LoadCatalogString(kContinueText), {LoadCatalogString(kNextText)});
+    return FormatMessageText(LoadCatalogString(text::ClickToContinue),
+                             {LoadCatalogString(text::Next)});
 }
 
 bool CheckFolderTextLength(const std::string& text) {
@@ -42,7 +41,7 @@ bool CheckInstallFolderPlace(const std::string& text) {
     if (text.empty() || text[0] != '/') return true;
     const std::string folder = platform::FolderOthersCouldChange(text);
     if (folder.empty()) return true;
-    ShowMessage(FormatMessageText(LoadCatalogString(kOthersCouldChangeText), {folder}),
+    ShowMessage(FormatMessageText(LoadCatalogString(text::OthersCouldChangeFolder), {folder}),
                 platform::mb::IconExclamation);
     return false;
 }

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -34,6 +35,9 @@ namespace mw::platform {
 namespace {
 
 constexpr int kFontSize = 12;
+// The selection's fill behind white text in lists: dark enough that the
+// text stays readable (FLTK's default selection colour is the window's grey).
+const Fl_Color kHighlight = fl_rgb_color(0, 84, 153);
 // Japanese has no glyphs in DejaVu Sans; FLTK draws a string in one font.
 constexpr Fl_Font kCjkFont = FL_FREE_FONT;
 
@@ -219,6 +223,7 @@ public:
         return c && c->readOnly;
     }
     void SetTextLimit(int id, int characters) override;
+    void SelectAllText(int id) override;
     Rect ControlRect(int id) const override;
     void SetControlRect(int id, const Rect& rect) override;
     void SetFocus(int id) override;
@@ -248,6 +253,7 @@ public:
     void AppendText(int id, const std::string& text) override;
     void ScrollToTop(int id) override;
     int TextAreaWidth(int id) const override;
+    Rect TextArea(int id) const override;
     void SetProgress(int id, int percent) override;
     int Progress(int id) const override {
         const Control* c = Find(id);
@@ -280,7 +286,20 @@ public:
     Control* ControlOf(Fl_Widget* widget, CFltkDialog** owner);
     void OpenList(int id);
     void TreeCallback(int id, Fl_Tree* tree);
-    bool IsBanner(int x, int y);
+    // Up or Down in a tree: the neighbouring row becomes the selection, as
+    // a click on it would make it.
+    void StepTreeSelection(int id, int step);
+    // The user asked for the window menu at a point of the window.
+    void AskForMenu(Point at) {
+        SetMenuAnchor(at);
+        Post({0, Notify::SystemMenu, 0});
+    }
+    // Under the focused control; the window's corner when none has the focus.
+    Point FocusAnchor() const {
+        Fl_Widget* f = Fl::focus();
+        if (!f || !group_->contains(f) || f == group_) return {};
+        return {f->x(), f->y() + f->h()};
+    }
     Fl_Group* group() const { return group_; }
     bool running() const { return running_; }
     int BaseY() const { return baseY_; }
@@ -291,6 +310,7 @@ private:
         const Control* c = Find(id);
         return c && c->source.kind == ControlKind::Tree;
     }
+    const DialogTemplate& Layout() const override { return template_; }
     void TreeItemInserted(int id, TreeItem parent, TreeItem item, const std::string& text,
                           bool hasChildren) override;
     void TreeItemsDeleted(int id, TreeItem parent, const std::vector<TreeItem>& items) override;
@@ -353,8 +373,12 @@ public:
                 owner_.Post({cmd::Cancel, Notify::Clicked, 0});
                 return 1;
             }
-            if (key == ' ' && (Fl::event_state() & FL_ALT)) {
-                owner_.Post({0, Notify::SystemMenu, 0});
+            // The window menu from the keyboard: Alt+Space where no window
+            // manager takes it, and Shift+F10 and the Menu key, which none
+            // does; it opens under the focused control.
+            if ((key == ' ' && (Fl::event_state() & FL_ALT)) ||
+                (key == FL_F + 10 && (Fl::event_state() & FL_SHIFT)) || key == FL_Menu) {
+                owner_.AskForMenu(owner_.FocusAnchor());
                 return 1;
             }
             if (event == FL_SHORTCUT && (key == FL_Enter || key == FL_KP_Enter)) {
@@ -369,8 +393,9 @@ public:
             return handled;
         }
         if (event == FL_PUSH && Fl::event_button() == FL_RIGHT_MOUSE &&
-            owner_.IsBanner(Fl::event_x(), Fl::event_y())) {
-            owner_.Send({0, Notify::SystemMenu, 0});
+            owner_.IsBannerAt({Fl::event_x(), Fl::event_y()})) {
+            // At the pointer, as a context menu opens.
+            owner_.AskForMenu({Fl::event_x(), Fl::event_y()});
             return 1;
         }
         return Fl_Double_Window::handle(event);
@@ -429,6 +454,14 @@ public:
             if (Fl::focus() == this) fl_rect(x() + 1, y() + 1, w() - 2, h() - 2);
         }
     }
+};
+
+// A tree whose Up and Down keys move the selection (and with it what the
+// dialog shows for it), not only the focus box.
+class CTree : public Fl_Tree {
+public:
+    CTree(int x, int y, int w, int h) : Fl_Tree(x, y, w, h) {}
+    int handle(int event) override;
 };
 
 // An automatic radio button: a click checks it and unchecks the others of
@@ -544,8 +577,9 @@ public:
         Control* c = link ? link->dialog->Find(link->id) : nullptr;
         const int arrowW = 17;
         fl_push_clip(x() + 2, y() + 2, w() - 4 - arrowW, h() - 4);
-        if (Fl::focus() == this) {
-            fl_color(selection_color());
+        const bool focused = Fl::focus() == this;
+        if (focused) {
+            fl_color(kHighlight);
             fl_rectf(x() + 2, y() + 2, w() - 4 - arrowW, h() - 4);
         }
         if (c && c->selection >= 0 && c->selection < static_cast<int>(c->items.size())) {
@@ -557,7 +591,7 @@ public:
                 tx += image->w() + 4;
             }
             fl_font(FontFor(item.text), kFontSize);
-            fl_color(Fl::focus() == this
+            fl_color(focused
                          ? FL_WHITE
                          : (active_r() ? FL_FOREGROUND_COLOR : fl_inactive(FL_FOREGROUND_COLOR)));
             fl_draw(item.text.c_str(), tx, y(), w() - (tx - x()) - arrowW, h(), FL_ALIGN_LEFT,
@@ -609,25 +643,23 @@ public:
 };
 
 int CRadioButton::handle(int event) {
+    WidgetLink* link = LinkOf(this);
+    if (event == FL_FOCUS && link && Fl::event() == FL_KEYBOARD && Fl::event_key() == FL_Tab) {
+        // Every button of a group takes the focus from the arrow keys, but
+        // Tab lands only on the group's checked one (or, with none checked,
+        // on its tab stop).
+        const Control* me = link->dialog->Find(link->id);
+        if (!me || link->dialog->RadioTabTarget(link->id) != link->id ||
+            !(me->checked || (me->source.flags & ctl::TabStop)))
+            return 0;
+    }
     if (event == FL_KEYBOARD && Fl::focus() == this &&
         (Fl::event_key() == FL_Down || Fl::event_key() == FL_Up)) {
-        WidgetLink* link = LinkOf(this);
-        Control* me = link->dialog->Find(link->id);
-        Fl_Group* g = parent();
-        const int at = g->find(this);
-        const int step = Fl::event_key() == FL_Down ? 1 : -1;
-        if (!(step < 0 && (me->source.flags & ctl::Group))) {
-            const int next = at + step;
-            if (next >= 0 && next < g->children()) {
-                Fl_Widget* w = g->child(next);
-                WidgetLink* other = LinkOf(w);
-                Control* oc = other ? other->dialog->Find(other->id) : nullptr;
-                if (oc && oc->source.kind == ControlKind::RadioButton &&
-                    !(step > 0 && (oc->source.flags & ctl::Group))) {
-                    w->take_focus();
-                    w->do_callback();
-                }
-            }
+        // The focus and the check move together.
+        const int next = link->dialog->NextRadio(link->id, Fl::event_key() == FL_Down ? 1 : -1);
+        if (Control* other = next ? link->dialog->Find(next) : nullptr) {
+            other->widget->take_focus();
+            other->widget->do_callback();
         }
         return 1;
     }
@@ -636,31 +668,24 @@ int CRadioButton::handle(int event) {
     return Fl_Round_Button::handle(event);
 }
 
+int CTree::handle(int event) {
+    if (event == FL_KEYBOARD && Fl::focus() == this &&
+        (Fl::event_key() == FL_Down || Fl::event_key() == FL_Up) &&
+        !(Fl::event_state() & (FL_SHIFT | FL_CTRL | FL_ALT))) {
+        if (WidgetLink* link = LinkOf(this)) {
+            link->dialog->StepTreeSelection(link->id, Fl::event_key() == FL_Down ? 1 : -1);
+            return 1;
+        }
+    }
+    return Fl_Tree::handle(event);
+}
+
 void OnRadio(Fl_Widget* w, void* data) {
     auto* link = static_cast<WidgetLink*>(data);
     CFltkDialog* d = link->dialog;
     Control* me = d->Find(link->id);
     if (!me) return;
-    // Uncheck the rest of the group: from the last "group" control up to the next.
-    Fl_Group* g = w->parent();
-    int first = g->find(w);
-    while (first > 0) {
-        WidgetLink* l = LinkOf(g->child(first));
-        Control* c = l ? l->dialog->Find(l->id) : nullptr;
-        if (c && (c->source.flags & ctl::Group)) break;
-        --first;
-    }
-    for (int i = first; i < g->children(); ++i) {
-        WidgetLink* l = LinkOf(g->child(i));
-        Control* c = l ? l->dialog->Find(l->id) : nullptr;
-        if (!c) continue;
-        if (i > first && (c->source.flags & ctl::Group)) break;
-        if (c->source.kind == ControlKind::RadioButton) {
-            c->checked = false;
-            static_cast<Fl_Button*>(g->child(i))->value(0);
-        }
-    }
-    me->checked = true;
+    d->CheckRadio(link->id);
     static_cast<Fl_Button*>(w)->value(1);
     d->Post({link->id, Notify::Clicked, 0});
 }
@@ -832,7 +857,7 @@ void CFltkDialog::BuildControl(const DialogControl& s) {
             break;
         }
         case ControlKind::Tree: {
-            auto* tree = new Fl_Tree(x, y, w, h);
+            auto* tree = new CTree(x, y, w, h);
             tree->showroot(0);
             tree->selectmode(FL_TREE_SELECT_SINGLE);
             tree->item_labelfont(FL_HELVETICA);
@@ -852,8 +877,10 @@ void CFltkDialog::BuildControl(const DialogControl& s) {
                            s.kind == ControlKind::Edit || s.kind == ControlKind::ComboBoxEx ||
                            s.kind == ControlKind::Tree;
     // Only tab stops take the focus from the keyboard (a read-only log
-    // without one is still scrolled with the mouse).
-    widget->visible_focus(focusable && (s.flags & ctl::TabStop) ? 1 : 0);
+    // without one is still scrolled with the mouse); the buttons of a radio
+    // group all do, for the arrow keys, and Tab picks one (CRadioButton).
+    widget->visible_focus(
+        focusable && ((s.flags & ctl::TabStop) || s.kind == ControlKind::RadioButton) ? 1 : 0);
     c->widget = widget;
     if (!c->enabled) widget->deactivate();
     if (!c->visible) widget->hide();
@@ -868,6 +895,7 @@ void CFltkDialog::ApplyLabel(Control& c) {
         case ControlKind::RadioButton:
         case ControlKind::CheckBox:
             c.widget->copy_label(LabelOf(c.text, true).c_str());
+            c.widget->labelfont(FontFor(c.text));
             break;
         case ControlKind::GroupBox:
         case ControlKind::Text:
@@ -955,16 +983,6 @@ void CFltkDialog::DeliverPosted(void* data) {
     if (!runs.empty() && runs.back() != &dialog->TopLevel()) return;
     dialog->Send(event);
     if (!Fl::has_check(WakeCheck, nullptr)) Fl::add_check(WakeCheck, nullptr);
-}
-
-bool CFltkDialog::IsBanner(int x, int y) {
-    for (auto& c : controls_) {
-        if (c->source.kind != ControlKind::Bitmap && c->source.kind != ControlKind::WhiteRect)
-            continue;
-        Fl_Widget* w = c->widget;
-        if (x >= w->x() && x < w->x() + w->w() && y >= w->y() && y < w->y() + w->h()) return true;
-    }
-    return false;
 }
 
 void CFltkDialog::SetTitle(const std::string& title) {
@@ -1130,7 +1148,8 @@ int CFltkDialog::PopupMenu(const std::vector<MenuItem>& items) {
         menu.push_back(m);
     }
     menu.push_back(Fl_Menu_Item{});
-    const Fl_Menu_Item* chosen = menu.front().popup(0, 0);
+    const Point at = MenuAnchor();
+    const Fl_Menu_Item* chosen = menu.front().popup(at.x, at.y);
     Dump();
     if (!chosen || !chosen->text) return 0;
     return static_cast<int>(reinterpret_cast<intptr_t>(chosen->user_data_));
@@ -1311,6 +1330,12 @@ void CFltkDialog::SetTextLimit(int id, int characters) {
         input->maximum_size(characters > 0 ? characters : 32767);
 }
 
+void CFltkDialog::SelectAllText(int id) {
+    Control* c = Find(id);
+    if (!c) return;
+    if (auto* input = dynamic_cast<Fl_Input*>(c->widget)) input->position(input->size(), 0);
+}
+
 Rect CFltkDialog::ControlRect(int id) const {
     const Control* c = Find(id);
     if (!c) return {};
@@ -1410,6 +1435,18 @@ void CFltkDialog::ScrollToTop(int id) {
     display->scroll(0, 0);
 }
 
+Rect CFltkDialog::TextArea(int id) const {
+    const Control* c = Find(id);
+    if (!c) return {};
+    const Fl_Widget* w = c->widget;
+    if (c->source.kind != ControlKind::Text) return {0, 0, w->w(), w->h()};
+    // As CLabel draws.
+    const int inset = w->box() == FL_NO_BOX ? 0 : 2;
+    return {Fl::box_dx(w->box()) + inset, Fl::box_dy(w->box()) + inset / 2,
+            std::max(0, w->w() - Fl::box_dw(w->box()) - 2 * inset),
+            std::max(0, w->h() - Fl::box_dh(w->box()) - inset)};
+}
+
 int CFltkDialog::TextAreaWidth(int id) const {
     const Control* c = Find(id);
     if (!c) return 0;
@@ -1488,6 +1525,21 @@ void CFltkDialog::TreeItemSelected(int id, TreeItem item) {
     }
 }
 
+void CFltkDialog::StepTreeSelection(int id, int step) {
+    Control* c = Find(id);
+    if (!c) return;
+    const TreeItem next = NextVisibleTreeItem(id, SelectedTreeItem(id), step);
+    if (next == kTreeRoot) return;
+    auto* tree = static_cast<Fl_Tree*>(c->widget);
+    Fl_Tree_Item* item = c->tree.at(next);
+    NoteTreeSelection(id, next);
+    tree->select_only(item, 0);
+    tree->set_item_focus(item);
+    if (!tree->displayed(item)) tree->show_item(item);
+    tree->redraw();
+    Post({id, Notify::SelectionChanged, next});
+}
+
 void CFltkDialog::TreeCallback(int id, Fl_Tree* tree) {
     Control* c = Find(id);
     if (!c) return;
@@ -1524,8 +1576,20 @@ public:
     void PumpEvents() override {
         if (fl_display) Fl::check();
     }
+    void FlushDrawing(bool now) override {
+        if (!fl_display) return;
+        // Five times a second and more, at a cost the installation does not
+        // notice; the events stay queued.
+        const auto at = std::chrono::steady_clock::now();
+        if (!now && at - lastDrawing_ < std::chrono::milliseconds(40)) return;
+        lastDrawing_ = at;
+        Fl::flush();
+    }
     bool IsHeadless() const override { return false; }
     void SetImageSource(ImageSource source) override { Images() = std::move(source); }
+
+private:
+    std::chrono::steady_clock::time_point lastDrawing_;
 };
 
 }  // namespace

@@ -126,6 +126,65 @@ TEST(HeadlessUi, KeysGoThroughTheTopLevelWindow) {
     EXPECT_TRUE(f.p.IsChecked(10));
 }
 
+const char kGroupPage[] = R"(dialog 3
+size 100 60
+font "MS Shell Dlg" 8
+style child control
+control 20 radiobutton "Quick" 5 5 50 8 group tabstop
+control 21 radiobutton "Advanced" 5 15 50 8
+control 22 radiobutton "Other" 5 25 50 8
+control 23 checkbox "D" 5 35 50 8 tabstop group
+)";
+
+// Arrow keys move the focus and the check together within a radio group;
+// Tab into the group lands on its checked button, so that Space cannot undo
+// the choice.
+TEST(HeadlessUi, RadioGroupKeysMoveFocusAndCheckTogether) {
+    struct Case {
+        const char* name;
+        int checked;   // 0: none
+        int disabled;  // 0: none
+        int focus;     // a control of the page, or 0 for the host's Cancel
+        std::vector<Key> keys;
+        int focusAfter;  // on the page, or 0 for the host's Cancel
+        int checkedAfter;
+    };
+    const Case cases[] = {
+        {"Down checks and focuses the next button", 20, 0, 20, {Key::Down}, 21, 21},
+        {"Up after Down comes back", 20, 0, 20, {Key::Down, Key::Up}, 20, 20},
+        {"Down stops at the group's end", 22, 0, 22, {Key::Down}, 22, 22},
+        {"Up stops at the group's start", 20, 0, 20, {Key::Up}, 20, 20},
+        {"a disabled button is passed over", 20, 21, 20, {Key::Down}, 22, 22},
+        {"Tab lands on the checked button", 21, 0, 0, {Key::Tab}, 21, 21},
+        {"Space there keeps the choice", 21, 0, 0, {Key::Tab, Key::Space}, 21, 21},
+        {"Shift+Tab lands on it as well", 22, 0, 23, {Key::ShiftTab}, 22, 22},
+        {"Tab leaves the group for the next stop", 21, 0, 0, {Key::Tab, Key::Tab}, 23, 21},
+        {"without a checked button Tab takes the first", 0, 0, 0, {Key::Tab}, 20, 0},
+        {"a disabled checked button is not landed on", 21, 21, 0, {Key::Tab}, 20, 21},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadlessToolkit ui;
+        auto host = ui.CreateDialog(Parse(kHost), nullptr);
+        auto page = ui.CreateDialog(Parse(kGroupPage), host.get());
+        page->ShowDialog(true);
+        if (c.checked) page->SetChecked(c.checked, true);
+        if (c.disabled) page->Enable(c.disabled, false);
+        if (c.focus) {
+            page->SetFocus(c.focus);
+        } else {
+            host->SetFocus(cmd::Cancel);
+        }
+        for (Key key : c.keys) static_cast<HeadlessDialog&>(*host).PressKey(key);
+        if (c.focusAfter) {
+            EXPECT_EQ(page->Focus(), c.focusAfter);
+        } else {
+            EXPECT_EQ(host->Focus(), cmd::Cancel);
+        }
+        for (int id : {20, 21, 22}) EXPECT_EQ(page->IsChecked(id), id == c.checkedAfter) << id;
+    }
+}
+
 TEST(HeadlessUi, ModalRunsFollowTheirScriptOrEndWithCancel) {
     HeadlessToolkit ui;
     auto box = ui.CreateDialog(Parse(kHost), nullptr);

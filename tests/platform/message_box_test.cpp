@@ -4,8 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "platform/system_words.hpp"
 #include "platform/testing/scoped_for_testing.hpp"
 #include "platform/ui_dump.hpp"
 #include "support/env_guard.hpp"
@@ -59,6 +62,7 @@ TEST(HeadlessMessageBoxes, DumpsWhatItShowsWhenAsked) {
     mwtest::ScratchDir dir;
     mwtest::EnvGuard env;
     env.Set("MW_UI_DUMP", dir / "dump.txt");
+    env.Set("LC_ALL", "C");  // the buttons' words follow the user's language
     HeadlessMessageBoxes boxes;
     boxes.Show(nullptr, "Line 1\r\nLine\t2 \\ end", "Cap", 0x124 | mb::RtlReading);
     boxes.Show(nullptr, "Second", "Cap 2", 0);
@@ -81,6 +85,61 @@ TEST(HeadlessMessageBoxes, DumpsWhatItShowsWhenAsked) {
               "control\tButton\t1\tOK\t138\t70\t88\t28\tdefault,focus\n"
               "end\n");
     EXPECT_EQ(boxes.shown.at(2).caption, "");
+}
+
+// The buttons are the system's: worded in the user's language (the
+// session's locale), as the system's own boxes are, not always in English.
+TEST(HeadlessMessageBoxes, ButtonsSpeakTheUsersLanguage) {
+    struct Case {
+        const char* locale;
+        uint32_t type;
+        std::vector<std::string> buttons;  // as the dump shows them
+    };
+    const Case cases[] = {
+        {"C", mb::YesNo, {"Yes", "No"}},
+        {"de_DE.UTF-8", mb::YesNo, {"Ja", "Nein"}},
+        {"fr_FR.UTF-8", mb::YesNoCancel, {"Oui", "Non", "Annuler"}},
+        {"es_ES.UTF-8", mb::OkCancel, {"Aceptar", "Cancelar"}},
+        {"pt_PT.UTF-8", mb::RetryCancel, {"Tentar novamente", "Cancelar"}},
+        {"el_GR.UTF-8", mb::YesNo, {"Ναι", "Όχι"}},
+        {"ja_JP.UTF-8", mb::YesNo, {"はい(Y)", "いいえ(N)"}},
+        {"tr_TR.UTF-8", mb::Ok, {"Tamam"}},
+        {"sw_KE.UTF-8", mb::YesNo, {"Yes", "No"}},  // not one of ours: English
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        mwtest::ScratchDir dir;
+        mwtest::EnvGuard env;
+        env.Set("MW_UI_DUMP", dir / "dump.txt");
+        env.Set("LC_ALL", c.locale);
+        HeadlessMessageBoxes boxes;
+        boxes.Show(nullptr, "Text", "Caption", c.type);
+        std::vector<std::string> shown;
+        std::istringstream dump(mwtest::ReadFile(dir / "dump.txt"));
+        for (std::string line; std::getline(dump, line);) {
+            if (line.rfind("control\tButton\t", 0) != 0) continue;
+            const std::size_t text = line.find('\t', 15) + 1;
+            shown.push_back(line.substr(text, line.find('\t', text) - text));
+        }
+        EXPECT_EQ(shown, c.buttons);
+    }
+}
+
+// Every language of the installer has its own words for every button.
+TEST(SystemWords, EveryLanguageWordsEveryButton) {
+    const uint16_t languages[] = {1036, 1033, 1031, 3082, 2070, 1043, 1030, 1055, 1026, 1048,
+                                  2052, 1040, 1029, 1044, 1032, 1045, 1037, 1066, 1041, 1038};
+    for (uint16_t langId : languages) {
+        for (BoxButton b : {BoxButton::Ok, BoxButton::Cancel, BoxButton::Abort, BoxButton::Retry,
+                            BoxButton::Ignore, BoxButton::Yes, BoxButton::No}) {
+            EXPECT_FALSE(BoxButtonLabel(b, langId).empty()) << langId;
+        }
+        if (langId != 1033) {
+            EXPECT_NE(BoxButtonLabel(BoxButton::Yes, langId), "&Yes") << langId;
+            EXPECT_NE(BoxButtonLabel(BoxButton::Cancel, langId), "Cancel") << langId;
+        }
+    }
+    EXPECT_EQ(BoxButtonLabel(BoxButton::Retry, 0), "&Retry");
 }
 
 TEST(MessageBoxes, ProcessWideServiceFollowsTheEnvironmentAndTests) {

@@ -162,6 +162,71 @@ TEST_F(Chooser, TypedFoldersAreCheckedAndARefusedOneKeepsTheDialogOpen) {
     EXPECT_FALSE(std::filesystem::exists(dir / "New"));
 }
 
+// At the keyboard: the proposal in the edit box starts selected, so a
+// folder typed at once replaces it; after a click on a folder the new
+// proposal is selected again.
+TEST_F(Chooser, TypingReplacesTheSelectedProposal) {
+    mwtest::ScratchDir dir;
+    MakeFolder(dir / "Apps");
+    MakeFolder(dir / "Other");
+    struct Case {
+        const char* name;
+        bool clickFirst;  // click "Other" in the tree before typing
+    } cases[] = {{"typed at once", false}, {"typed after a click", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Seen seen;
+        const std::string chosen = Run(
+            dir / "Apps", "Arbolux 7",
+            [&](HeadlessDialog& d) {
+                if (c.clickFirst) {
+                    ASSERT_TRUE(d.ChooseTreeItem(fd::kTree, ItemOf(d, dir / "Other")));
+                    d.SetFocus(fd::kEdit);
+                }
+                ASSERT_TRUE(d.Perform("type:" + (dir / "srv")));
+                Confirm(d);
+            },
+            seen);
+        EXPECT_EQ(chosen, dir / "srv");
+    }
+}
+
+// Up and Down in the tree move the selection, and the edit box follows it
+// as it follows a click.
+TEST_F(Chooser, ArrowKeysInTheTreeMoveTheSelectionAndTheEditBox) {
+    mwtest::ScratchDir dir;
+    MakeFolder(dir / "A");
+    MakeFolder(dir / "B/Inner");
+    MakeFolder(dir / "C");
+    struct Case {
+        const char* name;
+        std::vector<std::string> steps;
+        std::string selected;  // the folder selected afterwards
+    } cases[] = {
+        {"Down goes to the next folder", {"key:Down"}, dir / "B"},
+        {"Down twice passes a closed folder's children", {"key:Down", "key:Down"}, dir / "C"},
+        {"Up goes back", {"key:Down", "key:Up"}, dir / "A"},
+        {"Up from the first folder of a level goes to its parent", {"key:Up"}, dir.path()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Seen seen;
+        std::string edit;
+        const std::string chosen = Run(
+            dir / "A", "Arbolux 7",
+            [&](HeadlessDialog& d) {
+                ASSERT_TRUE(d.Perform("key:shift+Tab"));  // from the edit box to the tree
+                ASSERT_EQ(d.Focus(), fd::kTree);
+                for (const std::string& step : c.steps) ASSERT_TRUE(d.Perform(step));
+                edit = d.Text(fd::kEdit);
+                Confirm(d);
+            },
+            seen);
+        EXPECT_EQ(edit, c.selected + "/Arbolux 7");
+        EXPECT_EQ(chosen, c.selected + "/Arbolux 7");
+    }
+}
+
 TEST_F(Chooser, StartMenuChooserShowsPathsRelativeToTheStartMenuAndStaysInside) {
     const std::string programs = platform::SpecialFolder(platform::csidl::CommonPrograms);
     MakeFolder(programs + "/Meridan Works/Arbolux 7");

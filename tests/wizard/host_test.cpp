@@ -4,6 +4,7 @@
 // sequence, the language switch, the window menu and the layout.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,18 @@ TEST_F(Host, NewerVersionCannotLeaveTheStartPage) {
     EXPECT_EQ(W().Result(), 2);
 }
 
+TEST_F(Host, NewerVersionGivesCancelTheFocusAndEnter) {
+    settings.previousState = PreviousInstallState::NewerVersion;
+    settings.previousVersionText = "Arbolux 7.20";
+    Make();
+    EXPECT_EQ(W().Focus(), kCancel);
+    EXPECT_EQ(W().DefaultButton(), kCancel);
+    W().PressKey(Key::Enter);
+    EXPECT_TRUE(W().Ended()) << "Enter did nothing";
+    EXPECT_EQ(W().Result(), 2);
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
 TEST_F(Host, InstallSucceedsFailsAndIgnoresCancelWhileRunning) {
     // Escape and the close button reach the host while the sequence pumps
     // window events (the DirectX step): they must do nothing.
@@ -251,6 +264,65 @@ TEST_F(Host, InstallSucceedsFailsAndIgnoresCancelWhileRunning) {
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_TRUE(W().Ended());
     EXPECT_EQ(W().Result(), 1);
+}
+
+// A failed installation leaves its bar and its failure on the page; Back and
+// Next then show the summary as it was before the first Install.
+TEST_F(Host, AfterAFailedInstallationBackAndNextShowTheSummaryState) {
+    during = [](InstallSurface& surface) {
+        surface.ShowProgress();
+        surface.SetProgress(40, 100);
+        surface.SetStatus("Installation failed (Error Code 7).");
+    };
+    installResult = false;
+    Make();
+    Next();
+    Next();
+    const std::string summaryStatus = P(kProgressPage).Text(1003);
+    EXPECT_EQ(summaryStatus, "Click on 'Install' to start Installation.");
+    Next();  // Install, failing
+    ASSERT_TRUE(P(kProgressPage).IsVisible(1014));
+    ASSERT_EQ(P(kProgressPage).Text(1003), "Installation failed (Error Code 7).");
+    Back();
+    Next();
+    EXPECT_EQ(wizard->currentPage(), kProgressPage);
+    EXPECT_FALSE(P(kProgressPage).IsVisible(1014)) << "a stale bar";
+    EXPECT_EQ(P(kProgressPage).Progress(1014), 0);
+    EXPECT_EQ(P(kProgressPage).Text(1003), summaryStatus) << "a stale status";
+}
+
+// The installation runs on the window's thread and handles no events, so
+// the page must draw as it changes: once the buttons are disabled, and after
+// every operation of its surface.
+TEST_F(Host, InstallDrawsThePageAsItsSurfaceChanges) {
+    struct Step {
+        const char* name;
+        std::function<void(InstallSurface&)> act;
+    };
+    const std::vector<Step> steps = {
+        {"ShowProgress", [](InstallSurface& s) { s.ShowProgress(); }},
+        {"AppendLog", [](InstallSurface& s) { s.AppendLog("Copying File  a...", false); }},
+        {"AppendLog heading", [](InstallSurface& s) { s.AppendLog("Files", true); }},
+        {"SetStatus", [](InstallSurface& s) { s.SetStatus("Copying"); }},
+        {"SetStatusPath", [](InstallSurface& s) { s.SetStatusPath("/opt/a/b"); }},
+        {"SetProgress", [](InstallSurface& s) { s.SetProgress(1, 2); }},
+    };
+    int atStart = -1;
+    during = [&](InstallSurface& surface) {
+        atStart = ui.drawings;
+        for (const Step& step : steps) {
+            const int before = ui.drawings;
+            step.act(surface);
+            EXPECT_GT(ui.drawings, before) << step.name << " left the page undrawn";
+        }
+    };
+    Make();
+    Next();
+    Next();
+    const int beforeInstall = ui.drawings;
+    Next();  // Install
+    ASSERT_EQ(installs, 1);
+    EXPECT_GT(atStart, beforeInstall) << "the disabled buttons were not drawn before the run";
 }
 
 TEST_F(Host, LanguageSwitchRelabelsEverythingWithoutMoving) {
@@ -372,6 +444,38 @@ TEST_F(Host, WindowMenuOffersMinimizeRestoreAndAbout) {
     EXPECT_TRUE(ui.menusShown.back()[1].enabled);
     W().PressKey(Key::AltSpace);
     EXPECT_FALSE(W().IsMinimized());
+}
+
+// Where the window menu opens: at the pointer for a right-click on the
+// banner, under the focused control for the keys that ask for it (Shift+F10
+// and the Menu key, which no window manager takes, and Alt+Space).
+TEST_F(Host, WindowMenuOpensAtThePointerOrUnderTheFocus) {
+    Make();
+    const platform::Rect banner = W().ControlRect(kBannerBackground);
+    const platform::Rect next = W().ControlRect(kNext);
+    const platform::Point inBanner{banner.x + banner.w / 2, banner.y + 40};
+    ASSERT_EQ(W().Focus(), kNext);
+    struct Case {
+        const char* name;
+        std::function<bool()> act;
+        platform::Point at;
+    } cases[] = {
+        {"right-click on the banner", [&] { return W().RightClick(inBanner); }, inBanner},
+        {"Shift+F10", [&] { return W().Perform("key:shift+F10"); }, {next.x, next.bottom()}},
+        {"Menu key", [&] { return W().Perform("key:Menu"); }, {next.x, next.bottom()}},
+        {"Alt+Space", [&] { return W().Perform("key:alt+space"); }, {next.x, next.bottom()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = ui.menusShown.size();
+        ASSERT_TRUE(c.act());
+        ASSERT_EQ(ui.menusShown.size(), before + 1);
+        EXPECT_EQ(ui.menuPlaces.back(), c.at);
+        EXPECT_EQ(ui.menusShown.back().back().command, kAboutCommand);
+    }
+    const std::size_t before = ui.menusShown.size();
+    EXPECT_FALSE(W().RightClick({next.x + 2, next.y + 2})) << "only the banner has the menu";
+    EXPECT_EQ(ui.menusShown.size(), before);
 }
 
 TEST_F(Host, LayoutGrowsTheHostToTheWidestPage) {

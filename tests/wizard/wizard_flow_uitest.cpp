@@ -1,7 +1,9 @@
 // The table of wizard runs on the real window: the installer as a real
 // process on the X display, the same steps typed with xdotool into the
 // focused window, the outcome read from its UI dump; a run whose steps end
-// the wizard must end the process, the others leave it open.
+// the wizard must end the process, the others leave it open. Where only the
+// pixels can tell (the progress page during the installation), pictures of
+// the window are compared.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,10 +11,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/process.hpp"
 #include "support/ui_dump_reader.hpp"
+#include "support/x_keyboard.hpp"
 #include "wizard_cases.hpp"
 
 namespace {
@@ -69,13 +78,14 @@ void Type(const std::string& step, const std::string& dump, std::size_t& sentAt)
 // Starts the installer as root into the scratch machine root and waits for
 // its wizard window.
 void Launch(mw::platform::ChildProcess& installer, const mwtest::ScratchDir& dir,
-            const std::string& dump, const std::string& lang) {
+            const std::string& dump, const std::string& lang,
+            const std::string& program = mwtest::BinPath("InstallArbolux7.13c")) {
     mw::platform::ProcessOptions options;
     options.environment = {
         "PATH=/usr/bin:/bin",    "MW_ROOT=" + dir.path(),
         "MW_UI_DUMP=" + dump,    "MW_NO_ELEVATION=1",    "HOME=" + dir.path(),
         "LANG=" + lang,          "DISPLAY=" + std::string(std::getenv("DISPLAY"))};
-    ASSERT_FALSE(installer.Start({mwtest::BinPath("InstallArbolux7.13c")}, options));
+    ASSERT_FALSE(installer.Start({program}, options));
     // A loaded machine may take its time to start the installer.
     for (int i = 0; i < 800 && ReadIfThere(dump).find("window\tWizard") == std::string::npos; ++i)
         std::this_thread::sleep_for(25ms);
@@ -206,6 +216,140 @@ TEST(WizardFlowReal, BrowseOpensOneModalChooserAndEscapeClosesIt) {
     std::error_code ec;
     EXPECT_FALSE(installer.TryWait(code, ec)) << "the wizard ended";
     installer.Signal(SIGTERM);
+    installer.Wait(code);
+}
+
+// A copy of the installer whose payload is the demo's with `count` more
+// files of `size` bytes (random, half compressible): copying them takes
+// seconds, as a large product's files do.
+std::string LargeInstaller(const mwtest::ScratchDir& dir, int count, int size) {
+    const std::string src = dir / "src";
+    EXPECT_EQ(std::system(
+                  ("cp -a '" + std::string(MW_BUILD_DIR) + "/product/demo' '" + src + "'").c_str()),
+              0);
+    std::filesystem::create_directories(src + "/files/Big");
+    std::ofstream manifest(src + "/manifest.tsv", std::ios::app);
+    std::mt19937 random(7);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    for (int i = 0; i < count; ++i) {
+        for (char& b : bytes) b = static_cast<char>(random() & 63);
+        const std::string name = "files/Big/f" + std::to_string(i) + ".bin";
+        std::ofstream(src + "/" + name, std::ios::binary) << bytes;
+        manifest << "0\t<InstallPath>\\Big\t" << name << "\n";
+    }
+    manifest.close();
+    const std::string mwtool = mwtest::BinPath("mwtool"), program = dir / "installer";
+    EXPECT_EQ(std::system(("cd '" + src + "' && '" + mwtool +
+                           "' payload create ../payload.bz2 manifest.tsv >/dev/null")
+                              .c_str()),
+              0);
+    std::filesystem::copy_file(mwtest::BinPath("InstallArbolux7.13c"), program);
+    EXPECT_EQ(std::system(("'" + mwtool + "' res set '" + program + "' 260 134 '" +
+                           (dir / "payload.bz2") + "'")
+                              .c_str()),
+              0);
+    std::filesystem::remove_all(src);
+    return program;
+}
+
+// A picture of a window, as the display shows it.
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+    // The pixels of a rectangle, row by row.
+    std::vector<unsigned char> Part(const mw::platform::UiDumpControl& c, int inset = 0) const {
+        std::vector<unsigned char> out;
+        for (int y = c.y + inset; y < c.y + c.h - inset; ++y)
+            for (int x = c.x + inset; x < c.x + c.w - inset; ++x)
+                for (int k = 0; k < 3; ++k)
+                    out.push_back(rgb[(static_cast<std::size_t>(y) * w + x) * 3 + k]);
+        return out;
+    }
+    // The darkest grey level of a rectangle's inside (a label's ink).
+    int Darkest(const mw::platform::UiDumpControl& c) const {
+        int darkest = 255;
+        const std::vector<unsigned char> part = Part(c, 3);
+        for (std::size_t i = 0; i + 2 < part.size(); i += 3)
+            darkest = std::min(darkest, (part[i] + part[i + 1] + part[i + 2]) / 3);
+        return darkest;
+    }
+};
+
+std::optional<Picture> TakePicture(const std::string& window, const std::string& file) {
+    if (std::system(("'" + mwtest::BinPath("xshot") + "' " + window + " '" + file + "'").c_str()) !=
+        0)
+        return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    Picture p;
+    int depth = 0;
+    in >> magic >> p.w >> p.h >> depth;
+    in.get();
+    if (magic != "P6" || p.w <= 0 || p.h <= 0) return std::nullopt;
+    p.rgb.resize(static_cast<std::size_t>(p.w) * p.h * 3);
+    in.read(reinterpret_cast<char*>(p.rgb.data()), static_cast<std::streamsize>(p.rgb.size()));
+    if (!in) return std::nullopt;
+    return p;
+}
+
+// While the files are copied the progress page moves: pictures of the
+// window taken meanwhile show the bar at different lengths, with the three
+// buttons drawn disabled. The installation handles no window events then,
+// so this holds only if the page draws as it changes.
+TEST(WizardFlowReal, TheProgressPageMovesWhileTheFilesAreCopied) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    if (geteuid() != 0) GTEST_SKIP() << "the installer runs as root in these tests";
+    mwtest::ScratchDir dir;
+    mwtest::PrepareSharedMachineRoot(dir);
+    const std::string program = LargeInstaller(dir, 600, 100000);
+    if (HasFailure()) return;
+    const std::string dump = dir / "out/dump.txt";
+    mw::platform::ChildProcess installer;
+    Launch(installer, dir, dump, "en_US.UTF-8", program);
+    if (HasFatalFailure()) return;
+    std::size_t sentAt = 0;
+    Type("key:Return", dump, sentAt);  // the quick method
+    Type("key:Return", dump, sentAt);  // the summary
+    const auto summary = LastRecordOf(dump, "Wizard");
+    ASSERT_TRUE(summary);
+    const mw::platform::UiDumpControl* bar = mwtest::DumpedControl(*summary, 1014);
+    ASSERT_TRUE(bar) << "not on the progress page:\n" << LastShown(ReadIfThere(dump));
+    std::vector<const mw::platform::UiDumpControl*> buttons;
+    for (int id : {3, 1, 2}) buttons.push_back(mwtest::DumpedControl(*summary, id));
+    for (auto* b : buttons) ASSERT_TRUE(b && b->states.find("disabled") == std::string::npos);
+    const std::string window = mwtest::ShellOutput("xdotool search --onlyvisible --class Wizard");
+    ASSERT_FALSE(window.empty());
+    const std::optional<Picture> before = TakePicture(window, dir / "before.ppm");
+    ASSERT_TRUE(before);
+
+    const std::size_t installAt = ReadIfThere(dump).size();
+    ASSERT_EQ(std::system("xdotool key Return"), 0);
+    // Pictures until the page says the installation is over.
+    std::vector<Picture> during;
+    for (int i = 0; i < 1200; ++i) {
+        if (ReadIfThere(dump).find("\tExit\t", installAt) != std::string::npos) break;
+        if (auto p = TakePicture(window, dir / "during.ppm"); p && p->w == before->w)
+            during.push_back(std::move(*p));
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(ReadIfThere(dump).find("\tExit\t", installAt), std::string::npos)
+        << "the installation did not end:\n"
+        << LastShown(ReadIfThere(dump));
+
+    // Disabled: each button's label lighter than when it was enabled.
+    auto disabled = [&](const Picture& p) {
+        for (auto* b : buttons)
+            if (p.Darkest(*b) < before->Darkest(*b) + 40) return false;
+        return true;
+    };
+    std::set<std::vector<unsigned char>> bars;
+    for (const Picture& p : during)
+        if (disabled(p)) bars.insert(p.Part(*bar));
+    bars.erase(before->Part(*bar));
+    EXPECT_GE(bars.size(), 2u) << during.size() << " pictures; the bar never moved with the "
+                               << "buttons drawn disabled";
+    installer.Signal(SIGTERM);
+    int code = -1;
     installer.Wait(code);
 }
 

@@ -1,5 +1,7 @@
 // xshot: saves an X window (or the whole screen) as a PNG file, for the
-// screenshots of the documentation; a part of it with X Y WIDTH HEIGHT.
+// screenshots of the documentation; a part of it with X Y WIDTH HEIGHT. A
+// name ending in ".ppm" gets a binary PPM instead, which tests read without
+// an image library.
 // Usage: xshot WINDOW-ID|root OUT.png [X Y WIDTH HEIGHT]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -46,6 +48,24 @@ int main(int argc, char** argv) {
     if (!out) {
         std::perror(argv[2]);
         return 1;
+    }
+    const std::string name = argv[2];
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ppm") == 0) {
+        std::fprintf(out, "P6\n%d %d\n255\n", attributes.width, attributes.height);
+        for (int y = 0; y < attributes.height; ++y) {
+            for (int x = 0; x < attributes.width; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                const unsigned char rgb[3] = {
+                    static_cast<unsigned char>((pixel & image->red_mask) >> 16),
+                    static_cast<unsigned char>((pixel & image->green_mask) >> 8),
+                    static_cast<unsigned char>(pixel & image->blue_mask)};
+                std::fwrite(rgb, 1, 3, out);
+            }
+        }
+        const bool written = std::fclose(out) == 0;
+        XDestroyImage(image);
+        XCloseDisplay(display);
+        return written ? 0 : 1;
     }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);

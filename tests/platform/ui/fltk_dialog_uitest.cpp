@@ -10,17 +10,27 @@
 #include <FL/Fl_Text_Display.H>
 #include <FL/Fl_Tree.H>
 #include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/controls.hpp"
+#include "platform/dialog_base.hpp"
+#include "platform/dialog_template.hpp"
+#include "platform/headless_ui.hpp"
 #include "platform/ui/fltk_ui.hpp"
+#include "support/real_font_metrics.hpp"
 
 // Last: Xlib defines macros (None, Status, ...) that clash with other headers.
 #include <X11/Xlib.h>
@@ -220,6 +230,236 @@ TEST(RealDialogLog, ALongLineIsNotCutOffAtThePanelsEdge) {
         << "the line's end is not in view";
     EXPECT_LT(x, panel->x() + panel->w()) << "the line's end is cut off";
     dialog.reset();
+}
+
+// A key as the window gets it from the display, then the clicks it posted.
+void PressKey(int key, int state = 0) {
+    Fl::e_keysym = key;
+    Fl::e_state = state;
+    Fl::e_length = 0;
+    Fl::handle(FL_KEYBOARD, Fl::first_window());
+    for (int i = 0; i < 5; ++i) Fl::check();
+}
+
+// The method page's keyboard: the arrow keys move the focus and the check
+// together, Tab lands on the checked button (Space there cannot undo the
+// choice), and a button that has the focus shows it.
+TEST(RealDialogRadioGroup, ArrowsMoveFocusAndCheckAndTabLandsOnTheCheckedButton) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    DisplayHolder holder;
+    if (!holder.display) GTEST_SKIP() << "the X display cannot be opened";
+
+    DialogTemplate layout;
+    std::string error;
+    uint32_t id = 0;
+    ASSERT_TRUE(ParseDialogSource(R"(dialog 3
+size 120 80
+font "MS Shell Dlg" 8
+caption "Radio test"
+style popup caption sysmenu
+control 1 defpushbutton "Next" 5 60 40 14 tabstop group
+control 20 radiobutton "Quick" 5 5 80 8 group tabstop
+control 21 radiobutton "Advanced" 5 15 80 8
+control 22 radiobutton "Other" 5 25 80 8
+control 23 checkbox "D" 5 40 80 8 tabstop group
+)",
+                                  id, layout, error))
+        << error;
+    layout.caption += " " + std::to_string(getpid());
+    std::unique_ptr<Dialog> dialog = FltkToolkit().CreateDialog(layout, nullptr, nullptr);
+    ASSERT_NE(dialog, nullptr);
+    dialog->SetChecked(20, true);
+    dialog->ShowDialog(true);
+    dialog->SetFocus(20);
+    Fl::check();
+    auto checked = [&] {
+        for (int id : {20, 21, 22})
+            if (dialog->IsChecked(id)) return id;
+        return 0;
+    };
+
+    PressKey(FL_Down);
+    EXPECT_EQ(dialog->Focus(), 21) << "the focus stayed behind the check";
+    EXPECT_EQ(checked(), 21);
+    EXPECT_TRUE(FindLabelled(Fl::first_window(), "Advanced")->visible_focus());
+    PressKey(FL_Up);
+    EXPECT_EQ(dialog->Focus(), 20);
+    EXPECT_EQ(checked(), 20);
+
+    PressKey(FL_Down);
+    PressKey(FL_Down);
+    EXPECT_EQ(checked(), 22);
+    dialog->SetFocus(1);
+    PressKey(FL_Tab);
+    EXPECT_EQ(dialog->Focus(), 22) << "Tab landed on an unchecked button";
+    PressKey(' ');
+    EXPECT_EQ(checked(), 22) << "Space undid the choice";
+    PressKey(FL_Tab);
+    EXPECT_EQ(dialog->Focus(), 23);
+    PressKey(FL_Tab, FL_SHIFT);
+    EXPECT_EQ(dialog->Focus(), 22);
+    dialog.reset();
+}
+
+// The window menu: a right-click on the banner asks for it at the pointer;
+// Shift+F10 and the Menu key (which no window manager takes, unlike
+// Alt+Space) ask for it under the focused control.
+TEST(RealDialogWindowMenu, OpensAtThePointerOrUnderTheFocus) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    DisplayHolder holder;
+    if (!holder.display) GTEST_SKIP() << "the X display cannot be opened";
+
+    DialogTemplate layout;
+    std::string error;
+    uint32_t id = 0;
+    ASSERT_TRUE(ParseDialogSource(R"(dialog 4
+size 160 80
+font "MS Shell Dlg" 8
+caption "Menu test"
+style popup caption sysmenu
+control 5 whiterect "" 0 0 40 80
+control 7 pushbutton "Go" 60 40 50 14 tabstop
+)",
+                                  id, layout, error))
+        << error;
+    layout.caption += " " + std::to_string(getpid());
+    std::unique_ptr<Dialog> dialog = FltkToolkit().CreateDialog(layout, nullptr, nullptr);
+    ASSERT_NE(dialog, nullptr);
+    int asked = 0;
+    dialog->SetHandler([&](const ControlEvent& event) {
+        if (event.what == Notify::SystemMenu) ++asked;
+    });
+    dialog->ShowDialog(true);
+    dialog->SetFocus(7);
+    Fl::check();
+    auto* base = dynamic_cast<DialogBase*>(dialog.get());
+    ASSERT_NE(base, nullptr);
+    const Rect go = dialog->ControlRect(7);
+
+    Fl::e_keysym = FL_Button + FL_RIGHT_MOUSE;
+    Fl::e_x = 12;
+    Fl::e_y = 50;
+    Fl::handle(FL_PUSH, Fl::first_window());
+    Fl::handle(FL_RELEASE, Fl::first_window());
+    for (int i = 0; i < 5; ++i) Fl::check();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(base->MenuAnchor(), (Point{12, 50})) << "not at the pointer";
+
+    struct Key {
+        const char* name;
+        int key, state;
+    } keys[] = {{"Shift+F10", FL_F + 10, FL_SHIFT}, {"Menu", FL_Menu, 0}};
+    for (const Key& k : keys) {
+        SCOPED_TRACE(k.name);
+        const int before = asked;
+        PressKey(k.key, k.state);
+        EXPECT_EQ(asked, before + 1);
+        EXPECT_EQ(base->MenuAnchor(), (Point{go.x, go.bottom()}));
+    }
+    PressKey(FL_F + 10);  // F10 alone is not the menu's key
+    EXPECT_EQ(asked, 3);
+    dialog.reset();
+}
+
+// Relative luminance and contrast ratio of two colours, as the usual
+// readability rules measure them (4.5 is their floor for body text).
+double Luminance(const uchar* rgb) {
+    auto channel = [](uchar v) {
+        const double c = v / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(rgb[0]) + 0.7152 * channel(rgb[1]) + 0.0722 * channel(rgb[2]);
+}
+
+// The contrast between the commonest colour of a rectangle of the window
+// (the background) and the colour that stands out most from it (the text).
+double TextContrast(Fl_Window* window, int x, int y, int w, int h) {
+    window->make_current();
+    std::vector<uchar> pixels(static_cast<std::size_t>(w * h * 3));
+    fl_read_image(pixels.data(), x, y, w, h);
+    std::map<std::array<uchar, 3>, int> counts;
+    for (std::size_t i = 0; i < pixels.size(); i += 3)
+        ++counts[{pixels[i], pixels[i + 1], pixels[i + 2]}];
+    auto background = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                          return a.second < b.second;
+                      })->first;
+    const double lb = Luminance(background.data());
+    double best = 1.0;
+    for (const auto& [colour, n] : counts) {
+        const double l = Luminance(colour.data());
+        best = std::max(best, (std::max(l, lb) + 0.05) / (std::min(l, lb) + 0.05));
+    }
+    return best;
+}
+
+// The language list shows its chosen name readably while it has the focus.
+TEST(RealDialogList, TheChosenItemIsReadableWhileTheListHasTheFocus) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    DisplayHolder holder;
+    if (!holder.display) GTEST_SKIP() << "the X display cannot be opened";
+
+    DialogControl list;
+    list.id = 8;
+    list.kind = ControlKind::ComboBoxEx;
+    list.flags = ctl::TabStop;
+    list.x = 5;
+    list.y = 5;
+    list.width = 120;
+    list.height = 80;
+    const DialogTemplate layout = OneControlLayout("List test", 140, 40, list);
+    std::unique_ptr<Dialog> dialog = FltkToolkit().CreateDialog(layout, nullptr, nullptr);
+    ASSERT_NE(dialog, nullptr);
+    dialog->InsertItem(8, -1, {"English", -1, 0});
+    dialog->SetSelection(8, 0);
+    dialog->ShowDialog(true);
+    const Rect r = dialog->ControlRect(8);
+    for (bool focused : {false, true}) {
+        SCOPED_TRACE(focused ? "focused" : "not focused");
+        if (focused) dialog->SetFocus(8);
+        ASSERT_EQ(dialog->Focus() == 8, focused);
+        Fl::first_window()->redraw();
+        Fl::flush();
+        // The text's part of the box, inside its frame and left of the arrow.
+        EXPECT_GE(TextContrast(Fl::first_window(), r.x + 3, r.y + 3, r.w - 24, r.h - 6), 4.5);
+    }
+    dialog.reset();
+}
+
+// The headless measures with the real fonts (what the text-fit tests use)
+// agree with the real window's: widths, line heights and where lines wrap.
+TEST(RealDialogText, HeadlessRealFontMeasuresAgreeWithTheWindow) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    DisplayHolder holder;
+    if (!holder.display) GTEST_SKIP() << "the X display cannot be opened";
+    DialogControl text;
+    text.id = 3;
+    text.kind = ControlKind::Text;
+    text.x = 5;
+    text.y = 5;
+    text.width = 100;
+    text.height = 20;
+    const DialogTemplate layout = OneControlLayout("Measure test", 120, 40, text);
+    std::unique_ptr<Dialog> real = FltkToolkit().CreateDialog(layout, nullptr, nullptr);
+    ASSERT_NE(real, nullptr);
+    HeadlessToolkit headless;
+    headless.metrics = mwtest::RealFontMetrics();
+    std::unique_ptr<Dialog> twin = headless.CreateDialog(layout, nullptr);
+    const char* const samples[] = {
+        "Click on 'Next' to continue or on 'Cancel' to exit Installation.",
+        "Klicken Sie auf \"Weiter\", um fortzufahren, oder auf \"Abbrechen\", um die "
+        "Installation zu beenden.",
+        "\u039a\u03ac\u03bd\u03c4\u03b5 \u03ba\u03bb\u03b9\u03ba \u03c3\u03c4\u03bf "
+        "\u0395\u03c0\u03cc\u03bc\u03b5\u03bd\u03bf",
+        "\u65e5\u672c\u8a9e \u30a4\u30f3\u30b9\u30c8\u30fc\u30eb",
+        "Line one\r\nLine two, a little longer than the first",
+    };
+    for (const char* sample : samples) {
+        SCOPED_TRACE(sample);
+        EXPECT_EQ(twin->TextWidth(sample), real->TextWidth(sample));
+        for (int wrap : {0, 120, 200, 300})
+            EXPECT_EQ(twin->MeasureText(sample, wrap).h, real->MeasureText(sample, wrap).h) << wrap;
+    }
+    real.reset();
 }
 
 }  // namespace

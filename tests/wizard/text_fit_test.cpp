@@ -1,0 +1,164 @@
+// Every static text of the wizard shows whole on the real window: in every
+// language the installer is translated into, with every kind of earlier
+// installation, on every page before and after an installation (failed or
+// not), in the exit question and in the About box. The windows are the
+// headless ones, measuring with the fonts the real windows draw in.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_services.hpp"
+#include "app/text_format.hpp"
+#include "engine/install_surface.hpp"
+#include "page_fixture.hpp"
+#include "support/real_font_metrics.hpp"
+#include "wizard/about_dlg.hpp"
+#include "wizard/install_dlg.hpp"
+
+namespace mw {
+namespace {
+
+using platform::HeadlessDialog;
+using namespace host_dialog;
+
+struct TextFit : mwtest::PageFixture, ::testing::Test {
+    TextFit() { ui.metrics = mwtest::RealFontMetrics(); }
+
+    // Each shown static text of `d` whose text does not fit its text area.
+    static std::vector<std::string> CutTexts(HeadlessDialog& d, const std::string& where) {
+        std::vector<std::string> cut;
+        for (const platform::DialogControl& c : d.Template().controls) {
+            if (c.kind != platform::ControlKind::Text || c.id == -1 || !d.IsVisible(c.id)) continue;
+            const std::string text = d.Text(c.id);
+            if (text.empty()) continue;
+            const platform::Rect area = d.TextArea(c.id);
+            const platform::Rect need = d.MeasureText(text, area.w);
+            if (need.h > area.h || need.w > area.w) {
+                cut.push_back(where + ", control " + std::to_string(c.id) + " (" +
+                              std::to_string(area.w) + "x" + std::to_string(area.h) + ", needs " +
+                              std::to_string(need.w) + "x" + std::to_string(need.h) + "): " + text);
+            }
+        }
+        return cut;
+    }
+};
+
+const char* StateName(PreviousInstallState s) {
+    switch (s) {
+        case PreviousInstallState::None:
+            return "no earlier installation";
+        case PreviousInstallState::SameVersion:
+            return "same version";
+        case PreviousInstallState::OlderVersion:
+            return "older version";
+        case PreviousInstallState::NewerVersion:
+            return "newer version";
+    }
+    return "";
+}
+
+TEST_F(TextFit, EveryStaticTextShowsWholeInEveryLanguageAndState) {
+    std::vector<std::string> cut;
+    int languages = 0;
+    for (LanguageIndex language = 0; language < kLanguageCount; ++language) {
+        if (!IsInstallerTranslated(language)) continue;
+        ++languages;
+        SelectLanguage(language);
+        const std::string lang = FindLanguage(language)->name;
+        for (PreviousInstallState state :
+             {PreviousInstallState::None, PreviousInstallState::SameVersion,
+              PreviousInstallState::OlderVersion, PreviousInstallState::NewerVersion}) {
+            for (bool succeeds : {false, true}) {
+                InstallSettings& s = settings;
+                s.installed = false;
+                s.advancedInstall = false;
+                s.previousState = state;
+                s.previousVersionText = "Arbolux 7.10";
+                const std::string where = lang + ", " + StateName(state);
+                CInstallDlg wizard(s, ui, [&](InstallSurface& surface, InstallSettings&) {
+                    if (!succeeds) {
+                        surface.SetStatus(FormatMessageText(LoadCatalogString(1121), {"7"}));
+                        return false;
+                    }
+                    surface.SetStatus(
+                        FormatMessageText(LoadCatalogString(1106), {LoadCatalogString(1006)}));
+                    return true;
+                });
+                ASSERT_TRUE(wizard.Create());
+                auto& w = static_cast<HeadlessDialog&>(wizard.dialog());
+                auto check = [&](const std::string& situation) {
+                    for (int index = 0; index < kPageCount; ++index) {
+                        auto& page = static_cast<HeadlessDialog&>(wizard.page(index).dialog());
+                        for (std::string& c : CutTexts(page, where + ", " + situation + ", page " +
+                                                                 std::to_string(index)))
+                            cut.push_back(std::move(c));
+                    }
+                };
+                check("start");
+                if (state == PreviousInstallState::NewerVersion || succeeds) continue;
+                if (state != PreviousInstallState::SameVersion) {
+                    // The exit question, asked on the start page; No keeps the wizard.
+                    ui.steps = {"key:Return"};
+                    ui.modalScripts.push_back([&](HeadlessDialog& box) {
+                        for (std::string& c : CutTexts(box, where + ", exit question"))
+                            cut.push_back(std::move(c));
+                    });
+                    boxes.toolkit = &ui;
+                    w.Click(kCancel);
+                    boxes.toolkit = nullptr;
+                    ui.steps.clear();
+                    ASSERT_TRUE(ui.modalScripts.empty()) << "no exit question";
+                }
+                // Every page in the advanced method, then Install.
+                w.Click(kNext);
+                ASSERT_TRUE(wizard.page(kMethodPage).dialog().HasControl(1019));
+                static_cast<HeadlessDialog&>(wizard.page(kMethodPage).dialog()).Click(1019);
+                for (int i = 0; i < 3; ++i) w.Click(kNext);
+                ASSERT_EQ(wizard.currentPage(), kProgressPage);
+                check("before installing");
+                w.Click(kNext);  // Install: fails
+                check("after a failed installation");
+                w.Click(kBack);
+                w.Click(kNext);
+                check("the summary again");
+            }
+        }
+        // The installed state: Install succeeds, then the end page.
+        InstallSettings& s = settings;
+        s.installed = false;
+        s.advancedInstall = false;
+        s.previousState = PreviousInstallState::None;
+        CInstallDlg wizard(s, ui, [](InstallSurface&, InstallSettings&) { return true; });
+        ASSERT_TRUE(wizard.Create());
+        auto& w = static_cast<HeadlessDialog&>(wizard.dialog());
+        for (int i = 0; i < 3; ++i) w.Click(kNext);
+        w.Click(kNext);
+        for (int index = 0; index < kPageCount; ++index) {
+            auto& page = static_cast<HeadlessDialog&>(wizard.page(index).dialog());
+            for (std::string& c :
+                 CutTexts(page, lang + ", installed, page " + std::to_string(index)))
+                cut.push_back(std::move(c));
+        }
+        // The About box.
+        ui.modalScripts.push_back([&](HeadlessDialog& about) {
+            for (std::string& c : CutTexts(about, lang + ", About box"))
+                cut.push_back(std::move(c));
+        });
+        CAboutDlg about(ui, &wizard.dialog());
+        about.DoModal();
+    }
+    EXPECT_GE(languages, 8);
+    EXPECT_TRUE(cut.empty()) << cut.size() << " texts cut off, the first:\n"
+                             << [&] {
+                                    std::string all;
+                                    for (std::size_t i = 0; i < cut.size() && i < 25; ++i)
+                                        all += cut[i] + "\n";
+                                    return all;
+                                }();
+}
+
+}  // namespace
+}  // namespace mw
