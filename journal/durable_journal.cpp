@@ -159,13 +159,12 @@ std::unique_ptr<DurableJournalFile> DurableJournalFile::Create(platform::FileSys
         if (!ec) ec = Err(EIO);
         return nullptr;
     }
-    if ((ec = files.SetMode(path, 0600))) {
-        out->Close();
-        files.RemoveFile(path);
-        return nullptr;
-    }
-    return std::unique_ptr<DurableJournalFile>(
+    std::unique_ptr<DurableJournalFile> journal(
         new DurableJournalFile(files, folder, path, std::move(out), std::move(hook)));
+    // Failed, the file is still handed back with the error: the caller
+    // removes it once it may (a failing disk may refuse that too).
+    ec = files.SetMode(path, 0600);
+    return journal;
 }
 
 DurableJournalFile::DurableJournalFile(platform::FileSystem& files, std::string folder,

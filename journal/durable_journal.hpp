@@ -59,7 +59,9 @@ public:
     // Makes `folder` when missing (the levels made are given in `madeLevels`,
     // outermost first) and creates the journal file in it; fails with EEXIST
     // when a journal is already there (it must be recovered first), EACCES
-    // when a user other than root could change the folder.
+    // when a user other than root could change the folder. When the file was
+    // made but could not be made private, it comes back with the error, to
+    // be removed.
     static std::unique_ptr<DurableJournalFile> Create(platform::FileSystem& files,
                                                       const std::string& folder, RecordHook hook,
                                                       std::vector<std::string>& madeLevels,

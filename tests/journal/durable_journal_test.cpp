@@ -67,6 +67,9 @@ TEST_F(DurableJournalTest, RecordsComeBackAsWrittenFromAPrivateFolder) {
     // A second installation's journal never replaces one still to recover.
     std::error_code second;
     EXPECT_FALSE(Create(second));
+    DurableJournalContents again;
+    ASSERT_FALSE(mw::ReadDurableJournal(mw::platform::Files(), journal->path(), again));
+    EXPECT_EQ(again.records, records);
     EXPECT_EQ(second, std::errc::file_exists);
     EXPECT_TRUE(made.empty());
 
