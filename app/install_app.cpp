@@ -11,6 +11,8 @@
 #include "app/languages.hpp"
 #include "app/preconditions.hpp"
 #include "app/text_format.hpp"
+#include "journal/journal.hpp"
+#include "platform/file_system.hpp"
 #include "platform/message_box.hpp"
 #include "platform/path.hpp"
 #include "platform/roots.hpp"
@@ -69,6 +71,23 @@ void ModuleStart2() {
     });
 }
 
+// Rolls back an installation that was killed before it ended (its journal is
+// still on disk) and tells the user in one message.
+void UndoInterruptedInstallation() {
+    const RecoveryOutcome outcome =
+        RecoverInterruptedInstallation(platform::Files(), DefaultJournalFolder());
+    if (!outcome.believed || outcome.completed) return;
+    std::string text =
+        FormatMessageText(LoadCatalogString(1141),
+                          {outcome.product.empty() ? ProductDisplayName(true) : outcome.product});
+    // What could not be put back is named with its backup, as in the log of
+    // a rollback.
+    for (const UnrestoredItem& item : outcome.unrestored)
+        text += "\n" + item.path + " <- " + item.backupPath;
+    AppMessageBox(text, outcome.unrestored.empty() ? platform::mb::IconInformation
+                                                   : platform::mb::IconExclamation);
+}
+
 }  // namespace
 
 const CachedFolders& GetCachedFolders() {
@@ -101,6 +120,9 @@ bool CInstallApp::InitInstance() {
                       platform::mb::IconExclamation);
         return false;
     }
+    // An installation this machine did not see end is undone before anything
+    // else looks at the machine.
+    UndoInterruptedInstallation();
     // 7. The product must not run; every Retry counts again.
     while (ProductIsRunning(TheInstanceCounter())) {
         const std::string text = FormatMessageText(LoadCatalogString(text::CloseProductFirst),

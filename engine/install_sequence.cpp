@@ -276,10 +276,13 @@ void RunQuietly(const std::vector<std::string>& argv) {
 
 // The shell's counterpart of "file associations changed": the MIME and
 // launcher caches of the machine-wide folders are rebuilt.
-void NotifyAssociationsChanged() {
+void NotifyAssociationsChanged(InstallJournal& journal) {
     const std::string share = platform::UnderMachineRoot("usr/local/share");
     if (Exists(share + "/mime/packages")) RunQuietly({"update-mime-database", share + "/mime"});
-    if (Exists(share + "/applications")) {
+    // The launchers' cache changes with this installation's entries: a
+    // rollback after a kill puts it back.
+    if (Exists(share + "/applications") &&
+        journal.RecordSideFile(share + "/applications/mimeinfo.cache")) {
         RunQuietly({"update-desktop-database", share + "/applications"});
     }
 }
@@ -289,7 +292,12 @@ void NotifyAssociationsChanged() {
 bool RunRegistration(StepContext& c) {
     InstallSettings& settings = c.settings;
     InstallJournal& journal = settings.journal;
-    journal.RecordRegistration();
+    // The store's key the program writes to is saved first; without that
+    // the program does not run.
+    if (!journal.RecordRegistration(std::string(makerKey))) {
+        journal.MarkResult(false);
+        return false;
+    }
     const std::string& program = c.plan.programPath;
     // Root starts nothing that another user could have replaced.
     if (program.empty() || !platform::OnlyAdministratorCouldWrite(program)) {
@@ -316,7 +324,7 @@ bool RunRegistration(StepContext& c) {
     journal.MarkResult(registered);
     if (registered) {
         c.surface.ShowWaitCursor(true);
-        NotifyAssociationsChanged();
+        NotifyAssociationsChanged(journal);
         c.surface.ShowWaitCursor(false);
     }
     return registered;
@@ -423,6 +431,12 @@ bool PrepareTempFolder(InstallSettings& settings, std::string& errorText) {
     for (int attempt = 0; attempt < 8 && !ec; ++attempt) {
         const std::string folder =
             platform::JoinPath(temp, "meridan_{" + boost::uuids::to_string(generate()) + "}");
+        // Named in the journal before it exists: whatever is put in it goes
+        // with it after a kill too.
+        if (!settings.journal.RecordWorkFolder(folder)) {
+            ec = std::make_error_code(std::errc::io_error);
+            break;
+        }
         ec = fs.CreateDirectory(folder);
         if (ec == std::errc::file_exists) {
             ec.clear();
@@ -484,7 +498,13 @@ bool InstallFiles(InstallSurface& surface, InstallSettings& settings, PayloadSou
     }
 }
 
-bool RunInstallation(InstallSurface& surface, InstallSettings& settings, PayloadSource& source) {
+namespace {
+bool RunJournaled(InstallSurface& surface, InstallSettings& settings, PayloadSource& source,
+                  platform::FileSystem& files);
+}  // namespace
+
+bool RunInstallation(InstallSurface& surface, InstallSettings& settings, PayloadSource& source,
+                     const JournalPlace& place) {
     platform::FileSystem& files = platform::Files();
     // 1-4.
     surface.programPath.clear();
@@ -492,6 +512,31 @@ bool RunInstallation(InstallSurface& surface, InstallSettings& settings, Payload
     surface.AppendLog("", true);
     surface.ShowWaitCursor(true);
     surface.SetStatus(Text(msg::Preparing));
+    // Nothing is changed before the journal file is there to tell what.
+    if (const std::error_code ec = settings.journal.KeepOnDisk(
+            files, place.folder.empty() ? DefaultJournalFolder() : place.folder, place.hook)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%08x (%s)", Win32ErrorFromErrno(ec.value()), "Journal");
+        surface.SetStatus(FormatMessageText(Text(msg::InstallationFailed), {text}));
+        surface.AppendLog(Text(msg::Preparing), false);
+        surface.AppendLog(ResultWord(false), false);
+        // Whatever was made for the journal goes again.
+        settings.journal.EndOnDisk();
+        surface.ShowWaitCursor(false);
+        return false;
+    }
+    const bool result = RunJournaled(surface, settings, source, files);
+    // The log is written (or everything undone) and the work folder gone.
+    settings.journal.EndOnDisk();
+    surface.ShowWaitCursor(false);
+    return result;
+}
+
+namespace {
+
+// The installation once its journal is on disk.
+bool RunJournaled(InstallSurface& surface, InstallSettings& settings, PayloadSource& source,
+                  platform::FileSystem& files) {
     bool result = false;
     try {
         // 5.
@@ -499,7 +544,6 @@ bool RunInstallation(InstallSurface& surface, InstallSettings& settings, Payload
         if (!PrepareTempFolder(settings, errorText)) {
             surface.SetStatus(FormatMessageText(Text(msg::InstallationFailed), {errorText}));
             surface.AppendLog(errorText + kLineEnd, false);
-            surface.ShowWaitCursor(false);
             return false;
         }
         // 6-8: the work folder goes with `work` (19).
@@ -527,8 +571,9 @@ bool RunInstallation(InstallSurface& surface, InstallSettings& settings, Payload
                 {FailureCodeText(make_error_code(CompressError::UnexpectedError))}));
         }
     }
-    surface.ShowWaitCursor(false);
     return result;
 }
+
+}  // namespace
 
 }  // namespace mw

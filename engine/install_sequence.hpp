@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/install_surface.hpp"
+#include "journal/durable_journal.hpp"
 
 namespace mw {
 
@@ -78,10 +79,22 @@ std::string InstallLogPath(const std::string& uninstallerPath);
 bool InstallFiles(InstallSurface& surface, InstallSettings& settings, PayloadSource& source,
                   InstallPlan& plan, TemporaryFiles& work, platform::FileSystem& files);
 
+// Where the installation keeps its journal file while it runs, and what sees
+// each record written to it (a proof that the next start undoes a kill at
+// any record passes a hook that ends the process there).
+struct JournalPlace {
+    std::string folder;  // empty: DefaultJournalFolder()
+    RecordHook hook;
+};
+
 // The whole installation. `source` is the opened payload; it is rewound
 // before use. True when the files were installed (later steps may have
-// failed, each shown in the log); false when the work folder could not be
-// made or the extraction failed, after which everything was rolled back.
-bool RunInstallation(InstallSurface& surface, InstallSettings& settings, PayloadSource& source);
+// failed, each shown in the log); false when the journal file or the work
+// folder could not be made or the extraction failed, after which everything
+// was rolled back. An installation that was killed before it ended is rolled
+// back by RecoverInterruptedInstallation at the next start; until then no
+// other may begin.
+bool RunInstallation(InstallSurface& surface, InstallSettings& settings, PayloadSource& source,
+                     const JournalPlace& place = {});
 
 }  // namespace mw

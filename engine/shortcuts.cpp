@@ -76,6 +76,25 @@ std::optional<std::string> DesktopEntryText(const std::string& target,
            "\nPath=" + StringValue(workingFolder) + "\nTryExec=" + StringValue(target) + "\n";
 }
 
+namespace {
+
+// The shortcut file for `target` in `folder`; empty when there can be none.
+std::string LinkFile(const std::string& target, const std::string& folder,
+                     const std::optional<std::string>& name) {
+    std::string linkName;
+    if (name) {
+        linkName = *name;
+    } else {
+        linkName = target.substr(target.rfind('/') + 1);
+        const std::size_t dot = linkName.rfind('.');
+        if (dot != std::string::npos && dot > 0) linkName.resize(dot);
+    }
+    if (linkName.empty() || linkName.find('/') != std::string::npos || folder.empty()) return {};
+    return platform::JoinPath(folder, linkName + ".desktop");
+}
+
+}  // namespace
+
 bool CreateShortcut(const std::string& target, const std::string& folder,
                     const std::optional<std::string>& name, std::string* linkPath,
                     bool executable) {
@@ -132,7 +151,8 @@ bool RunShortcutStep(InstallSurface& surface, InstallJournal& journal,
     for (const ShortcutRequest& request : requests) {
         // An earlier shortcut that could not be moved out of the way is not
         // overwritten.
-        bool made = journal.RecordShortcut(request.slot, request.folder);
+        bool made = journal.RecordShortcut(request.slot, request.folder,
+                                           LinkFile(request.target, request.folder, request.name));
         std::string link;
         made = made && CreateShortcut(request.target, request.folder, request.name, &link,
                                       request.slot == ShortcutSlot::Desktop);

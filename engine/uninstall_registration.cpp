@@ -29,12 +29,31 @@ bool WriteUninstallRegistration(InstallJournal& journal, const UninstallInputs& 
     // The uninstall key itself must be there (it is the system's); the
     // product's key below it is created when missing.
     if (!registry.KeyExists(uninstallRootKey, ec) || ec) {
-        if (ec || registry.CreateKey(uninstallRootKey)) return false;
+        if (ec) return false;
+        // The first missing level is made with all below it: a rollback
+        // after a kill deletes it again.
+        std::string first;
+        for (std::size_t at = 0; first.empty();) {
+            at = uninstallRootKey.find('\\', at + 1);
+            const std::string level(uninstallRootKey.substr(0, at));
+            if (!registry.KeyExists(level, ec) || ec) first = level;
+            if (ec || at == std::string_view::npos) break;
+        }
+        if (ec || first.empty() || !journal.RecordSideKey(first)) return false;
+        if (registry.CreateKey(uninstallRootKey)) return false;
     }
     const bool existed = registry.KeyExists(uninstallKey, ec);
     if (ec) return false;
-    if (!existed && registry.CreateKey(uninstallKey)) return false;
-    journal.RecordUninstallKey(existed);
+    // Recorded before the key is made: a rollback, even after a kill, then
+    // knows to delete it. A key that could not be saved is still written.
+    if (!journal.RecordUninstallKey(existed) && !existed) {
+        journal.MarkResult(false);
+        return false;
+    }
+    if (!existed && registry.CreateKey(uninstallKey)) {
+        journal.MarkResult(false);
+        return false;
+    }
     bool ok = true;
     std::size_t index = 0;
     for (const NamedValue& v : UninstallValues(inputs)) {

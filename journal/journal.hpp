@@ -5,6 +5,12 @@
 // written out as the install log that the product's uninstaller reads
 // (WriteLog). It also carries what the earlier installation's log said.
 //
+// Kept on disk (KeepOnDisk), every change is also written to a durable
+// journal file before it is made (durable_journal.hpp says in which order and
+// why that survives a power loss), so that an installation the process did
+// not live to finish is rolled back at the next start by the same undo code
+// (RecoverInterruptedInstallation).
+//
 // Every file operation goes through platform::Files() and every registry
 // operation through platform::MachineRegistry(). Nothing here throws or shows
 // a message.
@@ -14,6 +20,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "journal/durable_journal.hpp"
 #include "platform/file_system.hpp"
 
 namespace mw {
@@ -65,6 +73,11 @@ struct JournalEntry {
     // Identity of the saved file in its backup place (device, inode, owner):
     // only that item is ever put back. Empty (type None) for a saved key.
     platform::FileInfo backupItem;
+    // Where a shortcut will be made, known before MarkResult gives `path`:
+    // a recovery after a kill must find it.
+    std::string plannedPath;
+    // The entry's place in its list, which names it in the journal on disk.
+    uint32_t position = 0;
 };
 
 // An item that RollBack could not put back: where it belongs and where its
@@ -128,14 +141,26 @@ public:
     bool RecordFile(const std::string& path, int32_t payloadKind, bool copyBackup);
     // Returns false when the earlier installation's shortcut of that kind
     // stands in the way and could not be moved away.
-    bool RecordShortcut(ShortcutSlot slot, const std::string& folder);
-    // Call after the product's uninstall key was created or opened and before
-    // its values are written; `existedBefore` says whether the key was there
-    // before this installation (then it is saved for RollBack).
-    // False when the key existed and could not be saved (RollBack then leaves
-    // it alone).
+    // `link` is the shortcut's file as it will be made.
+    bool RecordShortcut(ShortcutSlot slot, const std::string& folder, const std::string& link = {});
+    // Call before the product's uninstall key is created or its values are
+    // written; `existedBefore` says whether the key was there before this
+    // installation (then it is saved for RollBack). False when the key
+    // existed and could not be saved (RollBack then leaves it alone), or
+    // when its record could not be kept (the key must then not be made).
     bool RecordUninstallKey(bool existedBefore);
-    void RecordRegistration();
+    // `savedKey` (below HKEY_LOCAL_MACHINE) is what the program's
+    // registration writes to: saved first, so that a rollback puts it back
+    // as it was (or deletes it when it was not there).
+    bool RecordRegistration(const std::string& savedKey = {});
+    // A file the installation changes that its log does not list (the
+    // earlier log, a launcher cache the system rebuilds): copied first, so
+    // that a rollback after a kill puts it back. Only while the journal is
+    // kept on disk: within one run nothing after these changes is undone.
+    bool RecordSideFile(const std::string& path);
+    // The same for a key of the store about to be made (with everything that
+    // will be made below it): a rollback after a kill deletes it.
+    bool RecordSideKey(const std::string& key);
     void RecordDirectXUpdate();
     void MarkResult(bool succeeded, const std::optional<std::string>& text = std::nullopt);
     // For a shortcut that could not be made: undoes the newest entry (a
@@ -157,6 +182,20 @@ public:
     bool WriteLog(const std::string& logPath, const std::string& installFolder,
                   const std::string& startMenuFolder);
 
+    // From here on every change is written to a journal file in `folder`
+    // (made when missing) before it is made; `hook` sees every record. Fails
+    // when that file cannot be made, or one is there still to recover:
+    // nothing may then be changed.
+    std::error_code KeepOnDisk(platform::FileSystem& files, const std::string& folder,
+                               RecordHook hook = {});
+    bool OnDisk() const { return durable_ != nullptr; }
+    // The work folder, recorded before it is made (its files are the
+    // installation's own and go with it).
+    bool RecordWorkFolder(const std::string& folder);
+    // The installation is over (written to its log, or rolled back) and its
+    // work folder gone: the journal file goes, and the folders made for it.
+    void EndOnDisk();
+
     // Creates the missing levels of `folder`, recording each one made.
     // Returns false when a level could not be made.
     bool CreateFolders(const std::string& folder);
@@ -172,13 +211,25 @@ public:
     std::string UninstallKeyText() const;
 
 private:
+    friend struct RecoveryAccess;
     JournalEntry& Append(JournalEntryKind kind);
+    // Writes the entry's state to the journal file (no-ops when not on
+    // disk); Commit puts what was written on the disk.
+    bool Persist(const JournalEntry& entry);
+    bool PersistRecord(const std::string& record);
+    bool Commit();
+    // Forgets the entries from `position` on (they were never made).
+    void DropFrom(std::size_t position);
+    bool HoldsSavedItem(const std::string& path, const JournalEntry& entry);
+    void EmptyPrivateFolder(const std::string& folder, bool keepUnrestored);
     std::string SaveItem(const std::string* path, bool copy, JournalEntry* entry);
     bool SaveFor(JournalEntry& entry, const std::string& original, bool copy);
     bool Restore(const JournalEntry& entry);
     bool UnchangedSinceCopy(const JournalEntry& entry);
     void UndoItem(JournalEntry& entry);
     void UndoUninstallKey(const JournalEntry& entry);
+    void UndoKey(const std::string& key, const JournalEntry& entry);
+    bool SaveKey(JournalEntry& entry, const std::string& key, bool existedBefore);
     void RemoveBackup(const std::string& backup);
     void DropBackupFolder();
     const std::string& BackupFolder();
@@ -191,7 +242,35 @@ private:
     std::string backupFolder_;                // private folder of this journal's backups
     std::vector<std::string> strays_;         // backups whose deletion failed, tried again
     std::vector<UnrestoredItem> unrestored_;  // filled by UndoItem during RollBack
+
+    std::unique_ptr<DurableJournalFile> durable_;
+    std::vector<std::string> journalLevels_;  // folders made for the journal file
+    std::string plannedBackupFolder_;         // the backup folder's name, on disk first
+    std::string workFolder_;
+    // Changes kept out of the log (RecordSideFile), undone before the others.
+    std::list<JournalEntry> sideEntries_;
 };
+
+// What the next start found of an installation the process did not finish.
+struct RecoveryOutcome {
+    bool found = false;                      // a journal file was there
+    bool believed = false;                   // and nobody but root could have written it
+    bool completed = false;                  // the installation had finished: only its backups went
+    std::string product;                     // the product text of that installation
+    std::vector<UnrestoredItem> unrestored;  // what could not be put back
+    std::error_code error;                   // the journal could not be read or removed
+};
+
+// Finds the journal file in `folder` and, when it is believed, undoes the
+// installation it describes (newest change first, as RollBack does) or, for
+// one that had finished, deletes what was left of its backups; then the file
+// goes. A journal another user could have written is left as it is.
+RecoveryOutcome RecoverInterruptedInstallation(platform::FileSystem& files,
+                                               const std::string& folder);
+
+// The one line a tool writes to standard error about what the recovery did
+// (empty when it found nothing). `folder` is where it looked.
+std::string DescribeRecovery(const RecoveryOutcome& outcome, const std::string& folder);
 
 // The same-item test used when the earlier entries are carried forward: equal
 // paths, else the same existing file or folder, else (when neither exists)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace mw::platform {
 
@@ -88,6 +89,11 @@ public:
     // Puts the folder's names on the disk (fsync of the folder), so that a
     // rename into it survives a crash.
     virtual std::error_code SyncFolder(const std::string& path) = 0;
+    // The names in the folder (without "." and ".."), read on a descriptor
+    // of the folder opened without following a link: for emptying a private
+    // folder whose every item is the process's own.
+    virtual std::error_code ListFolder(const std::string& path,
+                                       std::vector<std::string>& names) = 0;
     // Creates a new folder "<dir>/<prefix>XXXXXX" exclusively (mode 0700,
     // like mkdtemp) and returns its path.
     virtual std::error_code CreateUniqueDirectory(const std::string& dir, const std::string& prefix,
@@ -132,5 +138,10 @@ std::error_code MakeMachineTempFolderIfMissing(FileSystem& fs = Files());
 // /tmp is fine) or when it lies in the target user's folders.
 std::error_code MakePrivateTempFolder(const std::string& prefix, std::string& path,
                                       FileSystem& fs = Files());
+// The same under a name chosen beforehand (one written down before the
+// folder exists, so that whoever reads it later knows what to remove); EEXIST
+// when the name is taken.
+std::error_code MakeNamedPrivateTempFolder(const std::string& name, std::string& path,
+                                           FileSystem& fs = Files());
 
 }  // namespace mw::platform

@@ -3,6 +3,7 @@
 // *at() calls on the folder it ends in; below the target user's folders it
 // acts as that user.
 #include <acl/libacl.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/acl.h>
@@ -521,6 +522,26 @@ public:
         return fsync(fd.get()) == 0 ? std::error_code() : LastErr();
     }
 
+    std::error_code ListFolder(const std::string& path, std::vector<std::string>& names) override {
+        names.clear();
+        TargetUserScope scope(path);
+        if (scope.error()) return scope.error();
+        UniqueFd fd;
+        if (auto ec = OpenNoFollow(path, O_RDONLY | O_DIRECTORY, fd)) return ec;
+        DIR* dir = fdopendir(fd.get());
+        if (!dir) return LastErr();
+        fd.Release();
+        errno = 0;
+        while (const dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+            errno = 0;
+        }
+        const int error = errno;
+        closedir(dir);
+        return error ? Err(error) : std::error_code();
+    }
+
     std::error_code GrantAccess(const std::string& path, unsigned perms, bool inherit) override {
         TargetUserScope scope(path);
         if (scope.error()) return scope.error();
@@ -726,19 +747,44 @@ std::error_code MakeMachineTempFolderIfMissing(FileSystem& fs) {
     return {};
 }
 
-std::error_code MakePrivateTempFolder(const std::string& prefix, std::string& path,
-                                      FileSystem& fs) {
+namespace {
+
+// The temporary folder, when root's private folders may go there: where no
+// other user could move them away or put something of theirs in their
+// place. (A missing TMPDIR fails when the folder is made in it.)
+std::error_code PrivateFolderParent(FileSystem& fs, std::string& parent) {
     if (auto ec = MakeMachineTempFolderIfMissing(fs)) return ec;
-    const std::string parent = TempFolder();
-    // Root's private folders (the journal's backups) go only where no other
-    // user could move them away or put something of theirs in their place.
-    // (A missing TMPDIR fails below as it is.)
+    parent = TempFolder();
     struct stat st;
     const bool exists = lstat(parent.c_str(), &st) == 0 || errno != ENOENT;
     if (geteuid() == 0 && exists &&
         (NeedsTargetUser(parent) || !OnlyAdministratorCouldChange(parent, true)))
         return Err(EACCES);
+    return {};
+}
+
+}  // namespace
+
+std::error_code MakePrivateTempFolder(const std::string& prefix, std::string& path,
+                                      FileSystem& fs) {
+    std::string parent;
+    if (auto ec = PrivateFolderParent(fs, parent)) return ec;
     return fs.CreateUniqueDirectory(parent, prefix, path);
+}
+
+std::error_code MakeNamedPrivateTempFolder(const std::string& name, std::string& path,
+                                           FileSystem& fs) {
+    std::string parent;
+    if (auto ec = PrivateFolderParent(fs, parent)) return ec;
+    const std::string folder = JoinPath(parent, name);
+    if (auto ec = fs.CreateDirectory(folder)) return ec;
+    // Empty and root's until then: nobody could have put anything in it.
+    if (auto ec = fs.SetMode(folder, 0700)) {
+        fs.RemoveDirectory(folder);
+        return ec;
+    }
+    path = folder;
+    return {};
 }
 
 }  // namespace mw::platform

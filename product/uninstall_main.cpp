@@ -26,7 +26,9 @@
 #include "app/preconditions.hpp"
 #include "app/text_format.hpp"
 #include "journal/install_log.hpp"
+#include "journal/journal.hpp"
 #include "platform/elevation.hpp"
+#include "platform/file_system.hpp"
 #include "platform/locale.hpp"
 #include "platform/locks.hpp"
 #include "platform/message_box.hpp"
@@ -151,6 +153,15 @@ int Run(const Options& options) {
         session.Tell(session.TextOf(Text::Busy), mb::IconError);
         return kRefused;
     }
+
+    // An installation that was killed before it ended is undone before the
+    // log it may have changed is read.
+    const std::string journalFolder = mw::DefaultJournalFolder();
+    if (const std::string line = mw::DescribeRecovery(
+            mw::RecoverInterruptedInstallation(mw::platform::Files(), journalFolder),
+            journalFolder);
+        !line.empty())
+        std::fprintf(stderr, "Uninstall: %s\n", line.c_str());
 
     const std::string self = mw::platform::ProgramPath();
     if (self.empty()) return kRefused;

@@ -146,6 +146,12 @@ std::error_code FaultyFileSystem::SyncFolder(const std::string& path) {
     return inner_.SyncFolder(path);
 }
 
+std::error_code FaultyFileSystem::ListFolder(const std::string& path,
+                                             std::vector<std::string>& names) {
+    if (auto ec = Tick("ListFolder")) return ec;
+    return inner_.ListFolder(path, names);
+}
+
 std::unique_ptr<OutputFile> FaultyFileSystem::OpenForWrite(const std::string& path,
                                                            std::error_code& ec) {
     if ((ec = Tick("OpenForWrite"))) return nullptr;

@@ -5,9 +5,11 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "app/preconditions.hpp"
+#include "journal/journal.hpp"
+#include "platform/file_system.hpp"
 #include "platform/process.hpp"
 #include "support/helper_process.hpp"
 #include "support/test_env.hpp"
@@ -183,6 +187,40 @@ TEST_F(StartupTest, CancelOnTheRunningProductEndsStartUp) {
     std::vector<Box> boxes = ReadBoxes(dump);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "You should close 'Arbolux' before continuing Installation.");
+}
+
+// An installation killed half-way left its journal: the next start undoes it
+// before the wizard and says so in one box; the one after finds nothing.
+TEST_F(StartupTest, AnInterruptedInstallationIsUndoneAndReportedOnce) {
+    const std::string folder = dir / "opt/Meridan Works/Arbolux 7";
+    const std::string file = folder + "/Arbolux";
+    // The installation, in a process that dies without ending it.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        mw::InstallJournal journal("Arbolux 7", "Arbolux 7.13c");
+        if (journal.KeepOnDisk(mw::platform::Files(), dir / "var/lib/mw/journal")) _exit(1);
+        if (!journal.RecordFile(file, 1, false)) _exit(2);
+        mwtest::WriteFile(file, "half a program");
+        raise(SIGKILL);
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_TRUE(std::filesystem::exists(file));
+
+    EXPECT_EQ(RunInstaller(Environment("en_US.UTF-8")), 0);
+    std::vector<Box> boxes = ReadBoxes(dump);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              "An installation of Arbolux 7.13c was interrupted. Everything it had changed has "
+              "been put back.");
+    EXPECT_FALSE(std::filesystem::exists(dir / "opt"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "var/lib/mw/journal/install.journal"));
+
+    std::filesystem::remove(dump);
+    EXPECT_EQ(RunInstaller(Environment("en_US.UTF-8")), 0);
+    EXPECT_TRUE(ReadBoxes(dump).empty());
 }
 
 }  // namespace

@@ -23,7 +23,9 @@
 #include "engine/payload_test_support.hpp"
 #include "engine/shortcuts.hpp"
 #include "engine/uninstall_registration.hpp"
+#include "journal/durable_journal.hpp"
 #include "journal/install_log.hpp"
+#include "journal/journal.hpp"
 #include "platform/file_system.hpp"
 #include "platform/locks.hpp"
 #include "platform/message_box.hpp"
@@ -1044,9 +1046,24 @@ TEST_P(InstallFaultRound, EveryOperationFailedOnceOrUntilReportedLosesNothing) {
         const std::vector<std::string> lines = surface.LogLines();
         if (!installed) {
             ++rolledBack;
-            ASSERT_EQ(mwtest::DiffTrees(before, mwtest::SnapshotTree(root)), "") << surface.log;
-            // No backup is left behind. A work folder that a failing
-            // disk would not let go of may stay, empty.
+            // A disk that still fails once the installation has ended may
+            // keep its journal; the next start's recovery finds it with
+            // nothing left to undo and removes it. The machine's state folder
+            // made for it stays, as the store's does.
+            mwtest::TreeSnapshot after = mwtest::SnapshotTree(root);
+            const std::string journalFolder = mw::DefaultJournalFolder();
+            if (fs::exists(mw::DurableJournalPath(journalFolder))) {
+                const mw::RecoveryOutcome recovered =
+                    mw::RecoverInterruptedInstallation(mw::platform::Files(), journalFolder);
+                ASSERT_TRUE(recovered.believed && !recovered.error &&
+                            recovered.unrestored.empty());
+                after = mwtest::SnapshotTree(root);
+                for (const char* state : {"var", "var/lib", "var/lib/mw", "var/lib/mw/journal"})
+                    if (!before.count(state)) after.erase(state);
+            }
+            ASSERT_EQ(mwtest::DiffTrees(before, after), "") << surface.log;
+            // No backup is left behind. A work folder that a failing disk
+            // would not let go of may stay, empty.
             for (const auto& e : fs::recursive_directory_iterator(tmp))
                 ASSERT_TRUE(e.is_directory()) << e.path() << "\n" << surface.log;
             std::error_code ec;

@@ -130,6 +130,9 @@ public:
         return nullptr;
     }
     std::error_code SyncFolder(const std::string&) override { return Err(ENOSYS); }
+    std::error_code ListFolder(const std::string&, std::vector<std::string>&) override {
+        return Err(ENOSYS);
+    }
     std::error_code SetOwner(const std::string&, uid_t, gid_t) override { return Err(ENOSYS); }
     std::error_code GrantAccess(const std::string&, unsigned, bool) override {
         return Err(ENOTSUP);

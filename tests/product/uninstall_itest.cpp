@@ -2,7 +2,9 @@
 // test lays out itself: its files and folders, a shortcut, the uninstall key,
 // the program's registration and the install log listing all of it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,8 @@
 #include "app/preconditions.hpp"
 #include "engine/shortcuts.hpp"
 #include "journal/install_log.hpp"
+#include "journal/journal.hpp"
+#include "platform/file_system.hpp"
 #include "platform/registry.hpp"
 #include "product/registration.hpp"
 #include "product_fixture.hpp"
@@ -137,6 +141,44 @@ TEST(Uninstaller, RemovesWhatTheLogListsAndKeepsTheDataFiles) {
     EXPECT_EQ(mwtest::ReadFile(m / (kData + "/Trees.ax-lib")), kData + "/Trees.ax-lib");
     EXPECT_FALSE(m.KeyExists(std::string(mw::uninstallKey)));
     EXPECT_FALSE(m.KeyExists(std::string(mw::makerKey)));
+}
+
+// An update killed half-way (a module moved aside, a new one begun) left its
+// journal: the uninstaller undoes it before it reads its log, says so on
+// standard error, and then removes the installation whole.
+TEST(Uninstaller, UndoesAnInterruptedInstallationFirst) {
+    ScratchMachine m;
+    // The machine's temporary folder, where the backups go, as on a machine.
+    std::filesystem::create_directories(m / "tmp");
+    ::chmod((m / "tmp").c_str(), 01777);
+    Installation install(m);
+    const std::string module = m / (kApp + "/Lang/Arbolux.en.dll");
+    const std::string extra = m / (kApp + "/Lang/Arbolux.fr.dll");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        mw::InstallJournal journal("Arbolux 7", "Arbolux 7.13c");
+        if (journal.KeepOnDisk(mw::platform::Files(), mw::DefaultJournalFolder())) _exit(1);
+        if (!journal.RecordFile(module, 0, false)) _exit(2);
+        mwtest::WriteFile(module, "new module");
+        if (!journal.RecordFile(extra, 0, false)) _exit(3);
+        mwtest::WriteFile(extra, "half a mod");
+        raise(SIGKILL);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_EQ(mwtest::ReadFile(module), "new module");
+
+    const auto r = mwtest::RunProgram(install.uninstaller(), {"--quiet"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(
+        r.err.find("Uninstall: an interrupted installation of Arbolux 7.13c was rolled back\n"),
+        std::string::npos)
+        << r.err;
+    // The module not in the log went with the rollback, so its folder could go.
+    EXPECT_EQ(mwtest::DiffTrees(install.before(), WithoutKeptData(m.Snapshot())), "");
+    EXPECT_FALSE(std::filesystem::exists(mw::DurableJournalPath(m / "var/lib/mw/journal")));
 }
 
 TEST(Uninstaller, RemoveDataLeavesNothingBehind) {

@@ -35,11 +35,13 @@ int Shell(const std::string& command) {
 }
 
 // The installed program: registers its own path as the product does and
-// exits as the environment says (246 by default).
+// exits as the environment says (246 by default); with MWTEST_KILL_INSTALLER
+// it then kills the installer that started it.
 const char kProgram[] =
     "#!/bin/sh\n"
     "[ \"$1\" = /Register ] || exit 1\n"
     "\"$MWTEST_MWTOOL\" reg set 'Software\\Meridan Works' 'Arbolux 7 Path' sz \"$0\" || exit 2\n"
+    "[ -n \"$MWTEST_KILL_INSTALLER\" ] && kill -9 $PPID\n"
     "echo \"$@\" >> \"$MWTEST_OUT/registered\"\n"
     "exit ${MWTEST_REG_EXIT:-246}\n";
 
@@ -336,6 +338,54 @@ TEST_F(MwtoolInstall, FailuresAndRefusalsLeaveTheMachineAsItWas) {
     EXPECT_EQ(Out("newer.err"), "A more recent Version (Arbolux 7.14.0.0) is already installed.\n");
     EXPECT_EQ(Out("newer.out"), "");
     EXPECT_EQ(Out("newer-after.tree"), Out("newer-before.tree"));
+}
+
+// An installation killed once the program has registered itself (the files,
+// the shortcuts, the uninstall key and "Arbolux 7 Path" all written) leaves
+// its journal; the next run of mwtool install undoes it before anything else,
+// says so in one line, and the machine is as before, store included, even
+// when that run then fails; the run after it installs.
+TEST_F(MwtoolInstall, AKilledInstallationIsUndoneByTheNextRun) {
+    SkipWithoutNamespace();
+    MakeInstaller("damaged", manifest, true);
+    // The machine without the installer's own state folder (the store's
+    // file differs in its bytes after a write that was undone; its keys are
+    // compared).
+    const std::string snapshot =
+        "( cd \"$M\" && find . \\( -path ./run -o -path ./var/lib/mw \\) -prune -o -print0 | "
+        "LC_ALL=C sort -z | while IFS= read -r -d '' p; do stat -c '%n|%F|%a|%u|%g|' -- \"$p\"; "
+        "getfacl -n -p -c -- \"$p\" 2>/dev/null | sed 's/^/  acl /'; "
+        "if [ -f \"$p\" ] && [ ! -L \"$p\" ]; then sha256sum -- \"$p\" | cut -d' ' -f1; fi; "
+        "done; echo '[registry]'; \"$MWTEST_MWTOOL\" reg export '' 2>&1 || true ) > ";
+    ASSERT_EQ(InNamespace("64m",
+                          "mkdir -m 1777 \"$M/tmp\"\n"
+                          "\"$MWTEST_MWTOOL\" reg set 'Software\\Other' Kept sz yes\n" +
+                              snapshot + Quote(work + "/out/before.tree") + "\n" +
+                              "MWTEST_KILL_INSTALLER=1 install_ killed " + Installer() + "\n" +
+                              "ls \"$M/var/lib/mw/journal\" > \"$MWTEST_OUT/journal.killed\"\n" +
+                              "\"$MWTEST_MWTOOL\" reg query 'Software\\Meridan Works' > "
+                              "\"$MWTEST_OUT/registered.killed\" 2>&1 || true\n" +
+                              "install_ recovered " + Installer("damaged") + "\n" + snapshot +
+                              Quote(work + "/out/recovered.tree") + "\n" +
+                              "ls \"$M/var/lib/mw/journal\" > \"$MWTEST_OUT/journal.recovered\"\n" +
+                              "install_ again " + Installer() + "\n"),
+              0)
+        << Log();
+    // The kill came after the registration run, with the journal on disk.
+    EXPECT_EQ(Out("journal.killed"), "install.journal\n");
+    EXPECT_NE(Out("registered.killed").find("Arbolux 7 Path"), std::string::npos)
+        << Out("registered.killed");
+    EXPECT_EQ(Out("killed.err"), "");
+
+    EXPECT_EQ(Code("recovered"), 1);
+    EXPECT_EQ(Out("recovered.err"),
+              "mwtool install: an interrupted installation of Arbolux 7.13c was rolled back\n"
+              "Installation failed (Error Code 6).\n");
+    EXPECT_EQ(Out("recovered.tree"), Out("before.tree"));
+    EXPECT_EQ(Out("journal.recovered"), "");
+
+    EXPECT_EQ(Code("again"), 0) << Out("again.err");
+    EXPECT_EQ(Out("again.err").find("interrupted"), std::string::npos) << Out("again.err");
 }
 
 // The unattended install from a newcomer's shell: a scratch root made as

@@ -31,6 +31,8 @@
 #include "engine/install_plan.hpp"
 #include "engine/install_sequence.hpp"
 #include "engine/payload_source.hpp"
+#include "journal/journal.hpp"
+#include "platform/file_system.hpp"
 #include "platform/message_box.hpp"
 #include "platform/resources.hpp"
 #include "platform/trusted_path.hpp"
@@ -165,6 +167,13 @@ int Install(const mwtool::Args& args) {
 
     mw::ChooseLanguageAtStart();
     if (!mw::IsAdministrator()) return Refuse(mw::LoadCatalogString(1126));
+    // An installation that was killed before it ended is undone first.
+    const std::string journalFolder = mw::DefaultJournalFolder();
+    if (const std::string line = mw::DescribeRecovery(
+            mw::RecoverInterruptedInstallation(mw::platform::Files(), journalFolder),
+            journalFolder);
+        !line.empty())
+        std::fprintf(stderr, "mwtool install: %s\n", line.c_str());
     mw::platform::InstanceCounter counter(mw::InstanceCounterName(applicationId));
     if (mw::ProductIsRunning(counter)) {
         return Refuse(
