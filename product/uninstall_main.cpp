@@ -97,6 +97,8 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
         po::store(
             po::command_line_parser(args)
                 .options(all)
+                // No operands: a word that is not an option is a usage error.
+                .positional(po::positional_options_description())
                 .style(po::command_line_style::unix_style ^ po::command_line_style::allow_guessing)
                 .run(),
             vm);

@@ -414,7 +414,7 @@ TEST_F(MwtoolPayload, UsageErrors) {
          }) {
         const Result r = Payload(args);
         EXPECT_EQ(r.code, 2) << (args.empty() ? "" : args[0]);
-        EXPECT_NE(r.err.find("usage"), std::string::npos);
+        EXPECT_NE(r.err.find("Usage: mwtool payload"), std::string::npos) << r.err;
     }
 }
 

@@ -237,7 +237,7 @@ private:
 };
 
 int Install(const mwtool::Args& args) {
-    const mwtool::CommandLine line = MakeCommandLine();
+    mwtool::CommandLine line = MakeCommandLine();
     mwtool::po::variables_map vm;
     if (std::optional<int> done = mwtool::Parse(line, args, vm)) return *done;
     Options o;

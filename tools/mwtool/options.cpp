@@ -21,8 +21,7 @@ CommandLine::CommandLine(std::string program_, std::string synopsis_, std::strin
       synopsis(std::move(synopsis_)),
       description(std::move(description_)),
       options("Options", kLineLength, kLineLength / 2) {
-    options.add_options()("help", "print this help and exit")("version",
-                                                              "print the version and exit");
+    options.add_options()("help", "print this help and exit");
 }
 
 void CommandLine::Operand(const char* name, int count) {
@@ -48,8 +47,12 @@ std::string ToolVersion() {
     return MW_TOOL_VERSION;
 }
 
-std::optional<int> Parse(const CommandLine& line, const std::vector<std::string>& args,
+std::optional<int> Parse(CommandLine& line, const std::vector<std::string>& args,
                          po::variables_map& values) {
+    // --version is the tool's unless the command gives the name a meaning of
+    // its own (res build --version FILE).
+    const bool ownVersion = line.options.find_nothrow("version", false) == nullptr;
+    if (ownVersion) line.options.add_options()("version", "print the version and exit");
     po::options_description all;
     all.add(line.options).add(line.operands);
     try {
@@ -66,7 +69,7 @@ std::optional<int> Parse(const CommandLine& line, const std::vector<std::string>
             Print(stdout, line.Help());
             return 0;
         }
-        if (values.count("version")) {
+        if (ownVersion && values.count("version")) {
             Print(stdout, line.program + " " + ToolVersion() + "\n");
             return 0;
         }
@@ -119,6 +122,30 @@ std::optional<std::size_t> PickVerb(const std::string& program, const std::strin
                       " --help' for more information.\n");
     exit = kUsageError;
     return std::nullopt;
+}
+
+int RunVerbs(const std::string& program, const std::string& description,
+             const std::vector<VerbCommand>& verbs, const std::vector<std::string>& args) {
+    std::vector<Verb> names;
+    for (const VerbCommand& v : verbs) names.push_back({v.name, v.summary});
+    int exit = 0;
+    const std::optional<std::size_t> picked = PickVerb(program, description, names, args, exit);
+    if (!picked) return exit;
+    const VerbCommand& verb = verbs[*picked];
+    CommandLine line(program + " " + verb.name, verb.synopsis, verb.description);
+    if (verb.addOptions) verb.addOptions(line.options);
+    for (const Operand& o : verb.operands) line.Operand(o.name, o.rest ? -1 : 1);
+    po::variables_map values;
+    if (std::optional<int> done = Parse(line, {args.begin() + 1, args.end()}, values)) return *done;
+    for (const Operand& o : verb.operands) {
+        if (o.required && !values.count(o.name))
+            return UsageError(line, std::string("no ") + o.name + " given");
+    }
+    return verb.run(values, line);
+}
+
+std::string OperandValue(const po::variables_map& values, const char* name) {
+    return values.count(name) ? values[name].as<std::string>() : std::string();
 }
 
 }  // namespace mwtool

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <boost/program_options.hpp>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,7 @@ std::string ToolVersion();
 // --help or --version (printed to standard output), kUsageError after a
 // usage error (reported on standard error). nullopt: `values` holds the
 // options and the command goes on.
-std::optional<int> Parse(const CommandLine& line, const std::vector<std::string>& args,
+std::optional<int> Parse(CommandLine& line, const std::vector<std::string>& args,
                          po::variables_map& values);
 
 // Reports a usage error found after parsing and returns kUsageError.
@@ -57,5 +58,30 @@ struct Verb {
 std::optional<std::size_t> PickVerb(const std::string& program, const std::string& description,
                                     const std::vector<Verb>& verbs,
                                     const std::vector<std::string>& args, int& exit);
+
+// One verb of a command with verbs: its help, its operands (each one word;
+// the required ones must be there, or the usage error says "no NAME given"),
+// its own options, and what it does with the values.
+struct Operand {
+    const char* name;  // as the usage error names it: "key", "file"
+    bool required = true;
+    bool rest = false;  // takes every word left (a list of strings)
+};
+struct VerbCommand {
+    const char* name;
+    const char* summary;
+    const char* synopsis;
+    const char* description;
+    std::vector<Operand> operands;
+    std::function<void(po::options_description&)> addOptions;  // may be empty
+    std::function<int(const po::variables_map&, const CommandLine&)> run;
+};
+
+// Picks the verb, parses its command line and runs it; the exit status.
+int RunVerbs(const std::string& program, const std::string& description,
+             const std::vector<VerbCommand>& verbs, const std::vector<std::string>& args);
+
+// The operand's value, empty when it was not given.
+std::string OperandValue(const po::variables_map& values, const char* name);
 
 }  // namespace mwtool
