@@ -262,7 +262,9 @@ int Query(Registry& reg, const std::string& key, const mwtool::po::variables_map
         auto v = reg.GetValue(key, name, ec);
         if (ec) return Failed("query", key, ec);
         if (!v) {
-            if (!reg.KeyExists(key, ec)) return Failed("query", key, ec);
+            if (!reg.KeyExists(key, ec))
+                return ec ? Failed("query", key, ec)
+                          : Missing("query", "no such key: " + Shown(key));
             return Missing("query", "no value " + Quote(name) + " in " + Shown(key));
         }
         std::printf("%s\n", Render(*v).c_str());
