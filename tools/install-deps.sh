@@ -32,10 +32,11 @@ runtime=(
 # The test framework and the tools the tests drive or read the machine with:
 # keys for real windows, ACLs and extended attributes of the snapshots,
 # private mount namespaces and locks, a locale to build, the bzip2 program,
-# the schema checker for the tools' JSON and the fleet role's engine.
+# the schema checker for the tools' JSON, the fleet role's engine and the
+# manual page reader.
 tests=(
   libgtest-dev libgmock-dev googletest xdotool acl attr util-linux locales bzip2
-  python3-jsonschema ansible-core
+  python3-jsonschema ansible-core man-db
 )
 bench=(libbenchmark-dev time bzip2 lbzip2 python3)
 fuzz=(clang libclang-rt-dev)
