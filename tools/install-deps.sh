@@ -18,9 +18,9 @@ export DEBIAN_FRONTEND=noninteractive
 # help2man, which makes the man pages from the tools' --help.
 build=(build-essential cmake ninja-build pkg-config ccache mold help2man)
 libraries=(
-  libboost-iostreams-dev libboost-program-options-dev libboost-dev libbz2-dev libsqlite3-dev libacl1-dev libcap-dev
-  libicu-dev libfltk1.3-dev libxcursor-dev libxinerama-dev libxft-dev libxfixes-dev
-  libxrender-dev libfontconfig1-dev libpng-dev nlohmann-json3-dev
+  libboost-iostreams-dev libboost-program-options-dev libboost-dev libbz2-dev libsqlite3-dev
+  libacl1-dev libcap-dev libicu-dev libfltk1.3-dev libxcursor-dev libxinerama-dev libxft-dev
+  libxfixes-dev libxrender-dev libfontconfig1-dev libpng-dev nlohmann-json3-dev
 )
 # What the installer and the product use when they run: fonts for every
 # language, the launcher and MIME caches the installation rebuilds, pkexec
