@@ -64,7 +64,11 @@ std::string ProgressLine(int filesDone, uint64_t done, uint64_t total, const std
 }
 
 ConsoleSurface::ConsoleSurface(std::FILE* out, std::FILE* log, std::FILE* bar, PageTexts texts)
-    : out_(out), log_(log), bar_(bar), texts_(std::move(texts)) {}
+    : out_(out),
+      log_(log),
+      bar_(bar),
+      texts_(std::move(texts)),
+      barSharesOut_(bar && out && ::isatty(::fileno(out))) {}
 
 void ConsoleSurface::AppendLog(const std::string& text, bool heading) {
     calls_.push_back({text, heading});
@@ -103,7 +107,7 @@ void ConsoleSurface::Emit(const std::string& line) {
         if (!to) continue;
         // The bar shares the terminal with the log: it goes, the line is
         // written, it comes back.
-        if (to == out_ && bar_ && !drawn_.empty()) ClearBar();
+        if (to == out_ && barSharesOut_ && !drawn_.empty()) ClearBar();
         std::fprintf(to, "%s\n", line.c_str());
         std::fflush(to);
     }

@@ -58,6 +58,8 @@ private:
     std::FILE* log_;
     std::FILE* bar_;
     PageTexts texts_;
+    // The log's lines and the bar go to the same terminal.
+    bool barSharesOut_;
     std::string line_;
     std::string status_;
     std::vector<LogCall> calls_;
