@@ -2,7 +2,9 @@
 # installer needs nothing beyond what a Debian desktop ships (libc, X11, Xft,
 # fontconfig, libbz2, SQLite, ICU, libacl, libcap).
 set(Boost_USE_STATIC_LIBS ON)
-find_package(Boost 1.74 REQUIRED COMPONENTS iostreams)
+find_package(Boost 1.74 REQUIRED COMPONENTS iostreams program_options)
+# The tools' JSON documents (header-only).
+find_package(nlohmann_json 3.10 REQUIRED)
 find_package(BZip2 REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)

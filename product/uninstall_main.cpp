@@ -7,17 +7,14 @@
 // finishes the work. Started without MW_ROOT, it works on the machine root
 // it was installed under.
 //
-//   Uninstall [--quiet] [--remove-data]
-//
-// --quiet answers the confirmation with yes and prints to the terminal
-// instead of showing boxes; --remove-data removes the product's data files
-// as well. Exit status: 0 everything was removed, 1 some items could not
-// be (the log, the uninstall key and the uninstaller stay for the next run),
-// 2 usage, 3 refused or cancelled (nothing was changed).
+// The options and exit status are those of kHelp below.
 #include <sys/stat.h>
 
+#include <boost/program_options.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,10 +47,91 @@ constexpr int kIncomplete = 1;
 constexpr int kUsage = 2;
 constexpr int kRefused = 3;
 
+constexpr const char* kHelp =
+    "Usage: Uninstall [--quiet] [--json] [--remove-data]\n"
+    "\n"
+    "Removes the product as its install log (Uninstall.ulog, beside this\n"
+    "program) lists it: the files, the shortcuts, the uninstall key and the\n"
+    "program's registration. Data files stay unless --remove-data. What a later\n"
+    "installation made its own stays. When an item cannot go, the log, the\n"
+    "uninstall key and this program stay, and the next run finishes the work.\n"
+    "Needs root; started by another user in a window session it offers pkexec.\n"
+    "\n"
+    "Options:\n"
+    "  --help         print this help and exit\n"
+    "  --version      print the version and exit\n"
+    "  --quiet        ask nothing and show no window: the confirmation is\n"
+    "                 answered yes, the results are printed\n"
+    "  --json         with --quiet: one JSON document on standard output saying\n"
+    "                 what was removed, kept and left\n"
+    "  --remove-data  remove the product's data files as well\n"
+    "\n"
+    "Exit status:\n"
+    "  0  everything was removed\n"
+    "  1  some items could not be removed (they are left for the next run)\n"
+    "  2  usage error\n"
+    "  3  refused or cancelled: nothing was changed\n";
+
 struct Options {
     bool quiet = false;
+    bool json = false;
     bool removeData = false;
 };
+
+using Json = nlohmann::ordered_json;
+
+// With --json: the one document, printed when the run ends.
+void PrintDocument(int code, const std::string& outcome, const std::string& message,
+                   Json details = Json::object()) {
+    Json doc = {{"outcome", outcome}, {"exit_status", code}, {"message", message}};
+    for (auto& [key, value] : details.items()) doc[key] = value;
+    std::printf("%s\n", doc.dump(2).c_str());
+    std::fflush(stdout);
+}
+
+// Parses the command line; the exit status when the run ends here.
+std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& options) {
+    namespace po = boost::program_options;
+    po::options_description all;
+    all.add_options()("help", "")("version", "")("quiet", "")("json", "")("remove-data", "");
+    po::variables_map vm;
+    try {
+        po::store(
+            po::command_line_parser(args)
+                .options(all)
+                // No operands: a word that is not an option is a usage error.
+                .positional(po::positional_options_description())
+                .style(po::command_line_style::unix_style ^ po::command_line_style::allow_guessing)
+                .run(),
+            vm);
+    } catch (const po::error& e) {
+        std::fprintf(stderr,
+                     "Uninstall: %s\nUsage: Uninstall [--quiet] [--json] [--remove-data]\n"
+                     "Try 'Uninstall --help' for more information.\n",
+                     e.what());
+        return kUsage;
+    }
+    if (vm.count("help")) {
+        std::fputs(kHelp, stdout);
+        return kComplete;
+    }
+    if (vm.count("version")) {
+        const uint64_t v = mw::productRelease;
+        std::printf("Uninstall %u.%u.%u.%u\n", unsigned(v >> 48), unsigned((v >> 32) & 0xFFFF),
+                    unsigned((v >> 16) & 0xFFFF), unsigned(v & 0xFFFF));
+        return kComplete;
+    }
+    options.quiet = vm.count("quiet") > 0;
+    options.json = vm.count("json") > 0;
+    options.removeData = vm.count("remove-data") > 0;
+    if (options.json && !options.quiet) {
+        std::fprintf(stderr,
+                     "Uninstall: --json needs --quiet\nUsage: Uninstall [--quiet] [--json] "
+                     "[--remove-data]\nTry 'Uninstall --help' for more information.\n");
+        return kUsage;
+    }
+    return std::nullopt;
+}
 
 class Session {
 public:
@@ -68,6 +146,7 @@ public:
 
     // A message that ends the run.
     void Tell(const std::string& text, uint32_t icon) const {
+        if (options_.json) PrintDocument(kRefused, "refused", text);
         if (options_.quiet)
             std::fprintf(stderr, "%s\n", text.c_str());
         else
@@ -80,6 +159,7 @@ public:
         while (mw::ProductIsRunning(counter)) {
             const std::string text = TextOf(Text::Running, {mw::ProductDisplayName(false)});
             if (options_.quiet) {
+                if (options_.json) PrintDocument(kRefused, "refused", text);
                 std::fprintf(stderr, "%s\n", text.c_str());
                 return false;
             }
@@ -95,7 +175,7 @@ public:
         std::string text = TextOf(Text::Confirm, {mw::ProductDisplayName(false)});
         if (options_.removeData) text += "\n\n" + TextOf(Text::ConfirmData);
         if (options_.quiet) {
-            std::printf("%s yes\n", text.c_str());
+            if (!options_.json) std::printf("%s yes\n", text.c_str());
             return true;
         }
         return mw::platform::MessageBoxes().Show(nullptr, text, Caption(),
@@ -106,6 +186,25 @@ public:
     void Report(const mw::product::UninstallPlan& plan,
                 const mw::product::UninstallReport& report) const {
         const std::string product = mw::ProductDisplayName(false);
+        if (options_.json) {
+            const std::string text =
+                TextOf(report.complete() ? Text::Done : Text::Incomplete, {product});
+            Json failed = Json::array();
+            for (const auto& [item, why] : report.failed)
+                failed.push_back({{"path", item}, {"reason", why}});
+            PrintDocument(report.complete() ? kComplete : kIncomplete,
+                          report.complete() ? "removed" : "incomplete", text,
+                          {{"removed", report.removed},
+                           {"kept", plan.kept},
+                           {"left",
+                            {{"another_installation", report.others},
+                             {"not_empty", report.notEmpty},
+                             {"failed", failed},
+                             {"kept_for_next_run", report.keptForNextRun}}},
+                           {"unregistered", report.unregistered}});
+            if (!report.complete()) std::fprintf(stderr, "%s\n", text.c_str());
+            return;
+        }
         if (options_.quiet) {
             for (const std::string& item : report.removed)
                 std::printf("removed\t%s\n", item.c_str());
@@ -219,16 +318,7 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::string> args(argv + 1, argv + argc);
     Options options;
-    for (const std::string& arg : args) {
-        if (arg == "--quiet")
-            options.quiet = true;
-        else if (arg == "--remove-data")
-            options.removeData = true;
-        else {
-            std::fprintf(stderr, "usage: Uninstall [--quiet] [--remove-data]\n");
-            return kUsage;
-        }
-    }
+    if (std::optional<int> done = ParseOptions(args, options)) return *done;
     if (auto code = mw::platform::OfferElevation(args)) return *code;
     // Without root's rights nothing may be touched: the removal would stop
     // half-way, at the first item of root's.

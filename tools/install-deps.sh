@@ -14,12 +14,13 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 
-# The compiler and one linker (mold; CMake falls back on the default one).
-build=(build-essential cmake ninja-build pkg-config ccache mold)
+# The compiler, one linker (mold; CMake falls back on the default one) and
+# help2man, which makes the man pages from the tools' --help.
+build=(build-essential cmake ninja-build pkg-config ccache mold help2man)
 libraries=(
-  libboost-iostreams-dev libboost-dev libbz2-dev libsqlite3-dev libacl1-dev libcap-dev
-  libicu-dev libfltk1.3-dev libxcursor-dev libxinerama-dev libxft-dev libxfixes-dev
-  libxrender-dev libfontconfig1-dev libpng-dev
+  libboost-iostreams-dev libboost-program-options-dev libboost-dev libbz2-dev libsqlite3-dev
+  libacl1-dev libcap-dev libicu-dev libfltk1.3-dev libxcursor-dev libxinerama-dev libxft-dev
+  libxfixes-dev libxrender-dev libfontconfig1-dev libpng-dev nlohmann-json3-dev
 )
 # What the installer and the product use when they run: fonts for every
 # language, the launcher and MIME caches the installation rebuilds, pkexec
@@ -30,9 +31,12 @@ runtime=(
 )
 # The test framework and the tools the tests drive or read the machine with:
 # keys for real windows, ACLs and extended attributes of the snapshots,
-# private mount namespaces and locks, a locale to build, the bzip2 program.
+# private mount namespaces and locks, a locale to build, the bzip2 program,
+# the schema checker for the tools' JSON, the fleet role's engine and the
+# manual page reader.
 tests=(
   libgtest-dev libgmock-dev googletest xdotool acl attr util-linux locales bzip2
+  python3-jsonschema ansible-core man-db
 )
 bench=(libbenchmark-dev time bzip2 lbzip2 python3)
 fuzz=(clang libclang-rt-dev)

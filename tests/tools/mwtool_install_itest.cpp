@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/env_guard.hpp"
+#include "support/json_schema.hpp"
 #include "support/test_env.hpp"
 
 namespace {
@@ -211,7 +212,8 @@ TEST_F(MwtoolInstall, InstallReinstallAndUpdate) {
 
     // The first installation.
     EXPECT_EQ(Code("first"), 0) << Out("first.err") << Out("first.out");
-    EXPECT_EQ(Out("first.err"), "Click on 'Next' to continue.\n");
+    // The final line states the result in words.
+    EXPECT_EQ(Out("first.err"), "Installation is complete.\n");
     const std::string out = Out("first.out");
     const std::string dashes(60, '-');
     EXPECT_TRUE(
@@ -309,13 +311,19 @@ TEST_F(MwtoolInstall, FailuresAndRefusalsLeaveTheMachineAsItWas) {
                               "install_ damaged " + Installer("damaged") + "\n" +
                               SnapshotScript(work + "/out/damaged.tree") + "install_ full " +
                               Installer("big") + "\n" + SnapshotScript(work + "/out/full.tree") +
+                              // The same failures as documents.
+                              "install_ damaged-json " + Installer("damaged") + " --json\n" +
+                              "install_ full-json " + Installer("big") + " --json\n" +
                               // The registration run fails: installed all the same.
                               "MWTEST_REG_EXIT=3 install_ unregistered " + Installer() + "\n" +
+                              "MWTEST_REG_EXIT=3 install_ unregistered-json " + Installer() +
+                              " --json\n" +
                               // A newer version refuses; nothing changes.
                               "chmod u+w " + program + "\n\"$MWTEST_MWTOOL\" res set " + program +
                               " 16 1 " + Quote(work + "/src/newer.block") + "\n" +
                               SnapshotScript(work + "/out/newer-before.tree") + "install_ newer " +
-                              Installer() + "\n" + SnapshotScript(work + "/out/newer-after.tree")),
+                              Installer() + "\n" + SnapshotScript(work + "/out/newer-after.tree") +
+                              "install_ newer-json " + Installer() + " --json\n"),
               0)
         << Log();
 
@@ -330,9 +338,50 @@ TEST_F(MwtoolInstall, FailuresAndRefusalsLeaveTheMachineAsItWas) {
         << Out("full.err");
     EXPECT_EQ(Out("full.tree"), Out("empty.tree"));
 
-    EXPECT_EQ(Code("unregistered"), 0) << Out("unregistered.err");
+    // Installed, but a later step failed: exit status 4, and the final line
+    // names the step.
+    EXPECT_EQ(Code("unregistered"), 4) << Out("unregistered.err");
     EXPECT_TRUE(Out("unregistered.out")
                     .ends_with("Registry Data Writing...Failed\nInstallation Data Writing...OK\n"));
+    EXPECT_EQ(Out("unregistered.err"),
+              "Installation is complete. Registry Data Writing...Failed\n");
+
+    // The documents of the failures, each as its schema has it.
+    struct Document {
+        std::string run;
+        int code;
+        std::vector<std::string> says;
+    } documents[] = {
+        {"damaged-json",
+         1,
+         {"\"outcome\": \"failed\"", "\"code\": \"6\"", "\"category\": \"payload\"",
+          "\"message\": \"Installation failed (Error Code 6).\"", "\"entry\": null",
+          "\"step\": \"prepare\",\n      \"text\": \"Preparing Installation...\",\n      "
+          "\"result\": \"failed\""}},
+        {"full-json",
+         1,
+         {"\"outcome\": \"failed\"", "\"category\": \"system\"", "\"value\": 28",
+          "\"meaning\": \"No space left on device\"", "\"entry\": \""}},
+        {"unregistered-json",
+         4,
+         {"\"outcome\": \"installed_with_failures\"", "\"registration_run\": false",
+          "\"uninstall_key\": true", "\"failure\": null", "\"state\": \"same_version\""}},
+        {"newer-json",
+         3,
+         {"\"outcome\": \"refused\"",
+          "\"message\": \"A more recent Version (Arbolux 7.14.0.0) is already installed.\"",
+          "\"state\": \"newer_version\""}},
+    };
+    for (const Document& d : documents) {
+        EXPECT_EQ(Code(d.run), d.code) << d.run << Out(d.run + ".err");
+        const std::string doc = Out(d.run + ".out");
+        EXPECT_EQ(mwtest::JsonSchemaFaults("mwtool-install.schema.json", doc), "") << d.run;
+        for (const std::string& says : d.says)
+            EXPECT_NE(doc.find(says), std::string::npos) << d.run << ": " << says << "\n" << doc;
+    }
+    // The file being written when the disk filled up is named.
+    EXPECT_TRUE(std::regex_search(Out("full-json.out"), std::regex("\"entry\": \"[^\"]+/opt/")))
+        << Out("full-json.out");
 
     EXPECT_EQ(Code("newer"), 3);
     EXPECT_EQ(Out("newer.err"), "A more recent Version (Arbolux 7.14.0.0) is already installed.\n");
@@ -422,9 +471,9 @@ TEST_F(MwtoolInstall, UsageErrors) {
         std::string says;
     } cases[] = {
         {{}, "no installer given"},
-        {{"a", "b"}, "only one installer"},
-        {{"a", "--frobnicate"}, "unknown option"},
-        {{"a", "--install-folder"}, "needs a folder"},
+        {{"a", "b"}, "too many operands"},
+        {{"a", "--frobnicate"}, "unrecognised option '--frobnicate'"},
+        {{"a", "--install-folder"}, "the required argument for option '--install-folder'"},
         {{"a", "--install-folder", "/opt/a\nb"}, "not a usable folder text"},
         {{"a", "--start-menu-folder", "/opt/\x1b[2J"}, "not a usable folder text"},
         {{"a", "--language", "6"}, "product language"},

@@ -414,7 +414,7 @@ TEST_F(MwtoolPayload, UsageErrors) {
          }) {
         const Result r = Payload(args);
         EXPECT_EQ(r.code, 2) << (args.empty() ? "" : args[0]);
-        EXPECT_NE(r.err.find("usage"), std::string::npos);
+        EXPECT_NE(r.err.find("Usage: mwtool payload"), std::string::npos) << r.err;
     }
 }
 
@@ -436,6 +436,56 @@ TEST(MwtoolPayloadDemo, DemoManifestBuildsWithEveryKind) {
     }
     EXPECT_EQ(kinds, (std::set<std::string>{"0", "1", "2", "3", "4", "5"}));
     EXPECT_EQ(Payload({"test", archive}).code, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// list, test and verify read an installer's payload resource as they read a
+// payload file, and every error names the file.
+TEST(MwtoolPayloadOfInstaller, ReadsTheResourceAndNamesTheFileInErrors) {
+    mwtest::ScratchDir dir;
+    const std::string installer = mwtest::BinPath("InstallArbolux7.13c");
+    const std::string payload = dir / "payload.bz2";
+    ASSERT_EQ(mwtest::RunProgram(mwtest::BinPath("mwtool"),
+                                 {"res", "get", installer, "260", "134", "-o", payload})
+                  .code,
+              0);
+    for (const char* verb : {"list", "test", "verify"}) {
+        const mwtest::RunResult ofInstaller =
+            mwtest::RunProgram(mwtest::BinPath("mwtool"), {"payload", verb, installer});
+        const mwtest::RunResult ofPayload =
+            mwtest::RunProgram(mwtest::BinPath("mwtool"), {"payload", verb, payload});
+        EXPECT_EQ(ofInstaller.code, 0) << verb << ofInstaller.err;
+        EXPECT_EQ(ofInstaller.out, ofPayload.out) << verb;
+        EXPECT_EQ(ofPayload.code, 0) << verb << ofPayload.err;
+    }
+    EXPECT_NE(mwtest::RunProgram(mwtest::BinPath("mwtool"), {"payload", "list", installer})
+                  .out.find("<InstallPath>"),
+              std::string::npos);
+
+    // A program without a payload, a missing file, a file that is no payload.
+    const std::string text = dir / "notes.txt";
+    mwtest::WriteFile(text, "not a payload\n");
+    struct Case {
+        std::string verb, file, says;
+    } cases[] = {
+        {"list", mwtest::BinPath("Uninstall"), "the installer carries no payload"},
+        {"verify", dir / "missing", "cannot open"},
+        {"test", text, ""},
+        {"list", text, ""},
+        {"verify", text, ""},
+    };
+    for (const Case& c : cases) {
+        const mwtest::RunResult r =
+            mwtest::RunProgram(mwtest::BinPath("mwtool"), {"payload", c.verb, c.file});
+        EXPECT_EQ(r.code, 1) << c.verb << " " << c.file << r.err;
+        EXPECT_TRUE(r.err.starts_with("mwtool payload " + c.verb + ": " + c.file + ": "))
+            << c.verb << ":\n"
+            << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

@@ -134,3 +134,62 @@ TEST_F(MwtoolReg, SharesTheMachineStore) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keys as the documents name them, and what is missing said in words.
+TEST_F(MwtoolReg, HiveNamesAndMissingKeysAndValues) {
+    ASSERT_EQ(Run({"set", "Software\\Meridan Works", "Arbolux 7 Path", "sz", "/opt/a"}).code, 0);
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out, err;
+    } cases[] = {
+        {{"query", "HKLM\\Software\\Meridan Works", "Arbolux 7 Path"}, 0, "sz:\"/opt/a\"\n", ""},
+        {{"query", "HKEY_LOCAL_MACHINE\\Software\\Meridan Works", "Arbolux 7 Path"},
+         0,
+         "sz:\"/opt/a\"\n",
+         ""},
+        {{"query", "hklm\\Software\\Meridan Works"}, 0, "\"Arbolux 7 Path\"=sz:\"/opt/a\"\n", ""},
+        {{"query", "HKLM"}, 0, "[Software]\n", ""},
+        {{"set", "HKLM\\Software\\Meridan Works", "Other", "dword", "1"}, 0, "", ""},
+        {{"query", "HKLM\\Software\\Nobody"},
+         1,
+         "",
+         "mwtool reg query: no such key: HKEY_LOCAL_MACHINE\\Software\\Nobody\n"},
+        {{"query", "HKLM\\Software\\Meridan Works", "Missing"},
+         1,
+         "",
+         "mwtool reg query: no value \"Missing\" in HKEY_LOCAL_MACHINE\\Software\\Meridan Works\n"},
+        {{"query", "HKLM\\Software\\Nobody", "Missing"},
+         1,
+         "",
+         "mwtool reg query: no such key: HKEY_LOCAL_MACHINE\\Software\\Nobody\n"},
+        {{"delete", "HKLM\\Software\\Meridan Works", "Missing"},
+         1,
+         "",
+         "mwtool reg delete: no value \"Missing\" in HKEY_LOCAL_MACHINE\\Software\\Meridan "
+         "Works\n"},
+        {{"export", "HKEY_LOCAL_MACHINE\\Software\\Nobody"},
+         1,
+         "",
+         "mwtool reg export: no such key: HKEY_LOCAL_MACHINE\\Software\\Nobody\n"},
+        {{"query", "HKCU\\Software"}, 2, "", "only HKEY_LOCAL_MACHINE (HKLM) is kept here"},
+        {{"query", "HKEY_CURRENT_USER\\Software"}, 2, "", "only HKEY_LOCAL_MACHINE"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += a + " ";
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.code, c.code) << shown << r.err;
+        EXPECT_EQ(r.out, c.out) << shown;
+        if (c.code == 2)
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << shown << r.err;
+        else
+            EXPECT_EQ(r.err, c.err) << shown;
+    }
+    // The value set through the HKLM\ form is the bare key's.
+    EXPECT_EQ(Run({"query", "Software\\Meridan Works", "Other"}).out, "dword:0x00000001\n");
+}
+
+}  // namespace

@@ -128,13 +128,13 @@ TEST(MwtoolRes, BadInputIsRefusedWithAMessage) {
         std::string message;  // part of stderr
     };
     const Case cases[] = {
-        {{"res"}, 2, "missing subcommand"},
-        {{"res", "frobnicate"}, 2, "unknown subcommand"},
-        {{"res", "list"}, 2, "usage"},
+        {{"res"}, 2, "no command given"},
+        {{"res", "frobnicate"}, 2, "unknown command 'frobnicate'"},
+        {{"res", "list"}, 2, "give FILE or --own"},
         {{"res", "list", dir / "missing"}, 1, "No such file"},
         {{"res", "get", copy, "version", "1"}, 1, "no resource"},
         {{"res", "get", copy, "versoin", "1"}, 2, "bad resource type"},
-        {{"res", "get", copy, "version", "-1"}, 2, "bad resource name"},
+        {{"res", "get", copy, "version", "-1"}, 2, "'-1'"},
         {{"res", "set", copy, "payload", "134", "0x10000", dir / "data"}, 2, "bad language"},
         {{"res", "set", copy, "payload", "134", dir / "nodata"}, 1, "cannot be read"},
         {{"res", "set", dir / "damaged", "manifest", "1", dir / "data"}, 1, "damaged"},
@@ -145,7 +145,9 @@ TEST(MwtoolRes, BadInputIsRefusedWithAMessage) {
          "data: not a valid payload (error "},
         {{"res", "set", copy, "260", "134", "0", dir / "data"}, 1, "not a valid payload"},
         {{"res", "remove", copy, "payload", "134"}, 1, "no such resource"},
-        {{"res", "build", dir / "out.res", "--strings"}, 2, "needs an argument"},
+        {{"res", "build", dir / "out.res", "--strings"},
+         2,
+         "the required argument for option '--strings'"},
         {{"res", "build", dir / "out.res", "--version", dir / "data"}, 1, "expected"},
         {{"res", "attach", copy, dir / "damaged"}, 1, "damaged"},
     };

@@ -12,7 +12,8 @@ using Args = std::vector<std::string>;
 using Handler = std::function<int(const Args& args)>;
 
 struct Command {
-    Command(const char* name, const char* usage, Handler handler);
+    // `summary` is the one line `mwtool --help` shows for the command.
+    Command(const char* name, const char* summary, Handler handler);
 };
 
 }  // namespace mwtool

@@ -11,15 +11,13 @@
 
 #include "command.hpp"
 #include "journal/journal.hpp"
+#include "options.hpp"
 #include "platform/locale.hpp"
 
 namespace mwtool {
 namespace {
 
-int Usage() {
-    std::fprintf(stderr, "usage: mwtool log read [--code-page N] FILE\n");
-    return 2;
-}
+namespace po = boost::program_options;
 
 // Texts are written whole, also one that holds a zero character.
 void Line(const std::string& head, const std::string& text) {
@@ -28,24 +26,18 @@ void Line(const std::string& head, const std::string& text) {
     std::fputc('\n', stdout);
 }
 
-int LogCommand(const Args& args) {
-    if (args.empty() || args[0] != "read") return Usage();
+int Read(const po::variables_map& vm, const CommandLine& line) {
     // The user's language decides, as it does for the installer.
     unsigned codePage = mw::platform::SystemAnsiCodePage();
-    std::string file;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--code-page" && i + 1 < args.size()) {
-            char* end = nullptr;
-            unsigned long value = std::strtoul(args[++i].c_str(), &end, 10);
-            if (!end || *end || value == 0 || value > 65535) return Usage();
-            codePage = static_cast<unsigned>(value);
-        } else if (file.empty()) {
-            file = args[i];
-        } else {
-            return Usage();
-        }
+    if (vm.count("code-page")) {
+        const std::string& text = vm["code-page"].as<std::string>();
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+        if (text.empty() || !end || *end || value == 0 || value > 65535)
+            return UsageError(line, "--code-page takes a code page number (1 to 65535)");
+        codePage = static_cast<unsigned>(value);
     }
-    if (file.empty()) return Usage();
+    const std::string file = OperandValue(vm, "file");
 
     // The product's names only matter for writing.
     mw::InstallJournal journal("", "");
@@ -64,7 +56,30 @@ int LogCommand(const Args& args) {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-const Command kLog("log", "log read [--code-page N] FILE", LogCommand);
+int LogCommand(const Args& args) {
+    const std::vector<VerbCommand> verbs = {
+        {"read",
+         "show what the installer takes from an install log",
+         "[--code-page N] FILE",
+         "One tab-separated record a line: product, install_path, shortcut_path, then\n"
+         "each entry (kind, payload kind, succeeded, path). A log that stops early at a\n"
+         "line that breaks the rules still gives exit status 0: the output shows how\n"
+         "far it was taken. A log that cannot be read or was cut short inside a line\n"
+         "is an error (exit status 1, nothing on standard output).\n",
+         {{"file"}},
+         [](po::options_description& o) {
+             o.add_options()("code-page", po::value<std::string>()->value_name("N"),
+                             "the code page of a log without byte order mark (default: the "
+                             "ANSI code page of the user's language)");
+         },
+         Read},
+    };
+    return RunVerbs("mwtool log",
+                    "Reads install logs (Uninstall.ulog) as the installer reads them.\n", verbs,
+                    args);
+}
+
+const Command kLog("log", "read install logs as the installer reads them", LogCommand);
 
 }  // namespace
 }  // namespace mwtool

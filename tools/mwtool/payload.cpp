@@ -1,12 +1,6 @@
-// mwtool payload: builds, lists, tests and extracts payload archives.
-//
-//   payload create OUT MANIFEST [--sort] [--allow-absolute]
-//   payload list FILE
-//   payload test FILE
-//   payload verify FILE   (only the check the installer makes before writing:
-//                          exit 0 when intact, 1 with the error 4 or 6)
-//   payload extract FILE --install-folder DIR [--temp-folder DIR]
-//                        [--sample-folder-name TEXT] [--quiet]
+// mwtool payload: builds, lists, tests and extracts payload archives. list,
+// test, verify and extract take a payload file or an installer, whose
+// payload resource they read; every error names the file.
 //
 // A manifest is UTF-8 text, one entry a line, three fields separated by tabs:
 // the kind (a number), the destination directory as stored (such as
@@ -23,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -36,22 +31,14 @@
 #include "engine/payload_source.hpp"
 #include "engine/payload_writer.hpp"
 #include "engine/tokens.hpp"
+#include "options.hpp"
+#include "payload_file.hpp"
 #include "platform/memstream.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using mw::notification;
-
-constexpr const char* kUsage =
-    "payload create OUT MANIFEST [--sort] [--allow-absolute] | list FILE | test FILE | verify FILE "
-    "| "
-    "extract FILE --install-folder DIR [--temp-folder DIR] [--sample-folder-name TEXT] [--quiet]";
-
-int Usage() {
-    std::fprintf(stderr, "usage: mwtool %s\n", kUsage);
-    return 2;
-}
 
 std::string Absolute(const std::string& path) {
     if (path.empty()) return path;
@@ -100,23 +87,11 @@ std::optional<std::vector<mw::PayloadInput>> ReadManifestFile(const std::string&
     return std::move(read.inputs);
 }
 
-int Create(const mwtool::Args& args) {
-    std::vector<std::string> positional;
-    bool sort = false, allowAbsolute = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--sort")
-            sort = true;
-        else if (args[i] == "--allow-absolute")
-            allowAbsolute = true;
-        else if (args[i].rfind("--", 0) == 0)
-            return Usage();
-        else
-            positional.push_back(args[i]);
-    }
-    if (positional.size() != 2) return Usage();
-    const std::string& out = positional[0];
-    std::optional<std::vector<mw::PayloadInput>> read =
-        ReadManifestFile(positional[1], allowAbsolute);
+int Create(const mwtool::po::variables_map& vm, const mwtool::CommandLine&) {
+    const bool sort = vm.count("sort") > 0, allowAbsolute = vm.count("allow-absolute") > 0;
+    const std::string out = mwtool::OperandValue(vm, "out");
+    const std::string manifest = mwtool::OperandValue(vm, "manifest");
+    std::optional<std::vector<mw::PayloadInput>> read = ReadManifestFile(manifest, allowAbsolute);
     if (!read) return 1;
     std::vector<mw::PayloadInput>& inputs = *read;
     if (sort)
@@ -142,40 +117,8 @@ int Create(const mwtool::Args& args) {
 
 // ---- list -----------------------------------------------------------------
 
-struct TableComplete {};
-
-uint64_t LoadLE64(const std::string& bytes) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[i]);
-    return v;
-}
-
-int List(const std::string& path) {
-    mw::PayloadSource source;
-    if (auto ec = source.OpenFile(path)) throw fs::filesystem_error("cannot open", path, ec);
-    std::string table;
-    uint64_t tableSize = 0;
-    try {
-        // Decodes only as far as the table reaches.
-        mw::DecodePayload(source, [&](const char* data, std::size_t n) -> std::size_t {
-            const uint64_t want = table.size() < 8 ? 8 : tableSize;
-            const auto take = static_cast<std::size_t>(std::min<uint64_t>(n, want - table.size()));
-            table.append(data, take);
-            if (table.size() == 8) {
-                tableSize = LoadLE64(table);
-                if (tableSize < mw::kPayloadTableHeaderSize || tableSize > mw::kPayloadMaxTableSize)
-                    throw std::system_error(mw::CompressError::UnexpectedError,
-                                            "table size out of range");
-            }
-            if (table.size() >= mw::kPayloadTableHeaderSize && table.size() == tableSize)
-                throw TableComplete{};
-            return take;
-        });
-        throw std::system_error(mw::CompressError::UnexpectedError, "stream ends inside the table");
-    } catch (const TableComplete&) {
-    }
-    mw::imemstream in(table.data(), table.size());
-    const mw::PayloadArchive archive = mw::ParsePayloadTable(in, tableSize);
+int List(mwtool::PayloadFile& file) {
+    const mw::PayloadArchive archive = mwtool::ReadPayloadTable(file.source);
     std::printf("table_size\t%llu\nentry_count\t%zu\ntotal\t%llu\n",
                 static_cast<unsigned long long>(archive.tableSize), archive.entries.size(),
                 static_cast<unsigned long long>(archive.total));
@@ -197,9 +140,9 @@ void VerifyAndRewind(mw::PayloadSource& source) {
     source.Rewind();
 }
 
-int Test(const std::string& path) {
-    mw::PayloadSource source;
-    if (auto ec = source.OpenFile(path)) throw fs::filesystem_error("cannot open", path, ec);
+int Test(mwtool::PayloadFile& file) {
+    mw::PayloadSource& source = file.source;
+    const std::string& path = file.path;
     std::error_code failure;
     const bool ok = mw::CheckPayload(source, [&](const notification& n) {
         if (n.index() == 0) VerifyAndRewind(source);
@@ -212,9 +155,9 @@ int Test(const std::string& path) {
     return 1;
 }
 
-int VerifyCommand(const std::string& path) {
-    mw::PayloadSource source;
-    if (auto ec = source.OpenFile(path)) throw fs::filesystem_error("cannot open", path, ec);
+int VerifyCommand(mwtool::PayloadFile& file) {
+    mw::PayloadSource& source = file.source;
+    const std::string& path = file.path;
     if (source.Verify()) return 0;
     const std::error_code code = mw::make_error_code(mw::CompressError::VerificationFailed);
     std::printf("%s\n", mw::FailureCodeText(code).c_str());
@@ -222,34 +165,15 @@ int VerifyCommand(const std::string& path) {
     return 1;
 }
 
-int ExtractCommand(const mwtool::Args& args) {
-    std::string file, installFolder, tempFolder, sampleFolderName;
-    bool haveInstall = false, quiet = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& to) {
-            if (i + 1 >= args.size()) return false;
-            to = args[++i];
-            return true;
-        };
-        if (a == "--install-folder") {
-            if (!value(installFolder)) return Usage();
-            haveInstall = true;
-        } else if (a == "--temp-folder") {
-            if (!value(tempFolder)) return Usage();
-        } else if (a == "--sample-folder-name") {
-            if (!value(sampleFolderName)) return Usage();
-        } else if (a == "--quiet") {
-            quiet = true;
-        } else if (a.rfind("--", 0) == 0 || !file.empty()) {
-            return Usage();
-        } else {
-            file = a;
-        }
-    }
-    if (file.empty() || !haveInstall) return Usage();
-    mw::PayloadSource source;
-    if (auto ec = source.OpenFile(file)) throw fs::filesystem_error("cannot open", file, ec);
+int ExtractCommand(mwtool::PayloadFile& opened, const mwtool::po::variables_map& vm) {
+    const std::string& file = opened.path;
+    const std::string installFolder = vm["install-folder"].as<std::string>();
+    const std::string tempFolder =
+        vm.count("temp-folder") ? vm["temp-folder"].as<std::string>() : std::string();
+    const std::string sampleFolderName =
+        vm.count("sample-folder-name") ? vm["sample-folder-name"].as<std::string>() : std::string();
+    const bool quiet = vm.count("quiet") > 0;
+    mw::PayloadSource& source = opened.source;
     std::size_t started = 0, done = 0;
     std::error_code failure;
     std::string failurePath;
@@ -289,28 +213,105 @@ int ExtractCommand(const mwtool::Args& args) {
     return 1;
 }
 
-int Payload(const mwtool::Args& args) {
-    if (args.empty()) return Usage();
-    const std::string& sub = args[0];
-    try {
-        if (sub == "create") return Create(args);
-        if (sub == "extract") return ExtractCommand(args);
-        if (args.size() != 2) return Usage();
-        if (sub == "list") return List(args[1]);
-        if (sub == "test") return Test(args[1]);
-        if (sub == "verify") return VerifyCommand(args[1]);
-    } catch (const boost::iostreams::bzip2_error& e) {
-        const std::error_code code = mw::make_error_code(mw::CompressError::Bzip2Error);
-        std::fprintf(stderr, "mwtool payload %s: %s\n", sub.c_str(), CodeLine(code).c_str());
-        return 1;
-    } catch (const std::system_error& e) {
-        std::fprintf(stderr, "mwtool payload %s: %s (%s)\n", sub.c_str(), e.what(),
-                     mw::FailureCodeText(e.code()).c_str());
-        return 1;
-    }
-    return Usage();
+// Runs a verb on the payload of FILE; every failure names the file.
+std::function<int(const mwtool::po::variables_map&, const mwtool::CommandLine&)> OnFile(
+    const char* verb,
+    std::function<int(mwtool::PayloadFile&, const mwtool::po::variables_map&)> run) {
+    return [verb, run](const mwtool::po::variables_map& vm, const mwtool::CommandLine&) {
+        const std::string path = mwtool::OperandValue(vm, "file");
+        auto fail = [&](const std::string& what) {
+            std::fprintf(stderr, "mwtool payload %s: %s: %s\n", verb, path.c_str(), what.c_str());
+            return 1;
+        };
+        mwtool::PayloadFile file;
+        try {
+            mwtool::OpenPayloadFile(path, file);
+            return run(file, vm);
+        } catch (const boost::iostreams::bzip2_error&) {
+            return fail(CodeLine(mw::make_error_code(mw::CompressError::Bzip2Error)));
+        } catch (const std::system_error& e) {
+            return fail(std::string(e.what()) + " (" + mw::FailureCodeText(e.code()) + ")");
+        } catch (const std::exception& e) {
+            // OpenPayloadFile's own messages start with the file.
+            std::fprintf(stderr, "mwtool payload %s: %s\n", verb, e.what());
+            return 1;
+        }
+    };
 }
 
-const mwtool::Command command{"payload", kUsage, Payload};
+constexpr const char* kDescription =
+    "Builds, lists, tests and extracts the payload archive (resource 260/134 of\n"
+    "the installer). list, test, verify and extract take a payload file or an\n"
+    "installer, whose payload they read.\n";
+
+int Payload(const mwtool::Args& args) {
+    namespace po = mwtool::po;
+    const std::vector<mwtool::VerbCommand> verbs = {
+        {"create",
+         "pack the files a manifest names into a payload",
+         "OUT MANIFEST [OPTIONS]",
+         "The manifest is UTF-8 text, one file a line: the kind (0 to 5), the\n"
+         "destination folder with its token (<InstallPath>\\Lang) and the source file\n"
+         "(relative to the manifest's folder), separated by tabs. Every fault is\n"
+         "reported with its line and column before anything is written.\n",
+         {{"out"}, {"manifest"}},
+         [](po::options_description& o) {
+             o.add_options()("sort", "store the files sorted by source name")(
+                 "allow-absolute", "accept destination folders without a token");
+         },
+         [](const po::variables_map& vm, const mwtool::CommandLine& line) {
+             try {
+                 return Create(vm, line);
+             } catch (const std::exception& e) {
+                 std::fprintf(stderr, "mwtool payload create: %s\n", e.what());
+                 return 1;
+             }
+         }},
+        {"list",
+         "show the archive's table",
+         "FILE",
+         "Prints the table's size, the entry count and the decoded size, then one line\n"
+         "an entry: index, kind, size, CRC-32, destination folder and source path.\n",
+         {{"file"}},
+         nullptr,
+         OnFile("list", [](mwtool::PayloadFile& f, const po::variables_map&) { return List(f); })},
+        {"test",
+         "check the whole archive as an installation would, writing nothing",
+         "FILE",
+         "Exit status 1 with the installer's error code on standard output when the\n"
+         "archive would fail an installation.\n",
+         {{"file"}},
+         nullptr,
+         OnFile("test", [](mwtool::PayloadFile& f, const po::variables_map&) { return Test(f); })},
+        {"verify",
+         "the check the installer makes before it writes anything",
+         "FILE",
+         "The whole bzip2 stream decodes, every CRC agrees and the stream ends exactly\n"
+         "with the archive. Exit status 1 with error 4 or 6 otherwise.\n",
+         {{"file"}},
+         nullptr,
+         OnFile("verify",
+                [](mwtool::PayloadFile& f, const po::variables_map&) { return VerifyCommand(f); })},
+        {"extract",
+         "write the archive's files as an installation would",
+         "FILE --install-folder DIR [OPTIONS]",
+         "Prints every notification of the extraction, one a line.\n",
+         {{"file"}},
+         [](po::options_description& o) {
+             o.add_options()("install-folder",
+                             po::value<std::string>()->required()->value_name("DIR"),
+                             "the folder of <InstallPath>")(
+                 "temp-folder", po::value<std::string>()->value_name("DIR"),
+                 "the folder of <Temporary>")(
+                 "sample-folder-name", po::value<std::string>()->value_name("TEXT"),
+                 "the name of the sample folder")("quiet", "leave out the progress lines");
+         },
+         OnFile("extract", [](mwtool::PayloadFile& f,
+                              const po::variables_map& vm) { return ExtractCommand(f, vm); })},
+    };
+    return mwtool::RunVerbs("mwtool payload", kDescription, verbs, args);
+}
+
+const mwtool::Command command{"payload", "build, list, test and extract payload archives", Payload};
 
 }  // namespace

@@ -8,13 +8,18 @@
 // string values that read as text, dword:0x%08x / qword:0x%016x for values of
 // exactly that size, and <type>:hex:<bytes> for everything else, the type by
 // name or as type(N).
+#include <strings.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 
 #include "command.hpp"
+#include "options.hpp"
 #include "platform/os_error.hpp"
 #include "platform/registry.hpp"
 
@@ -188,70 +193,193 @@ bool ParseValue(const std::string& type, const std::string& data, RegValue& out)
     return true;
 }
 
-constexpr const char* kUsage =
-    "reg query KEY [VALUE] | reg set KEY VALUE sz|expand_sz|dword|qword|binary DATA | "
-    "reg delete KEY [VALUE] | reg export KEY | reg save KEY FILE | reg restore KEY FILE";
+// A key as the installer's documents name it: "HKLM\Software\...",
+// "HKEY_LOCAL_MACHINE\Software\..." or the bare "Software\..."; the store
+// is HKEY_LOCAL_MACHINE alone. nullopt for another hive.
+std::optional<std::string> StoreKey(const std::string& text) {
+    for (const char* hive : {"HKEY_LOCAL_MACHINE", "HKLM"}) {
+        const std::string h = hive;
+        if (text.size() >= h.size() && strncasecmp(text.c_str(), hive, h.size()) == 0) {
+            if (text.size() == h.size()) return std::string();
+            if (text[h.size()] == '\\') return text.substr(h.size() + 1);
+        }
+    }
+    for (const char* other : {"HKEY_", "HKCU", "HKCR", "HKU", "HKCC"}) {
+        const std::string o = other;
+        if (strncasecmp(text.c_str(), other, o.size()) == 0 &&
+            (text.size() == o.size() || text[o.size()] == '\\' || o == "HKEY_"))
+            return std::nullopt;
+    }
+    return text;
+}
 
-int Usage() {
-    std::fprintf(stderr, "usage: mwtool %s\n", kUsage);
-    return 2;
+// The key as messages show it.
+std::string Shown(const std::string& key) {
+    return key.empty() ? "HKEY_LOCAL_MACHINE" : "HKEY_LOCAL_MACHINE\\" + key;
+}
+
+int Missing(const std::string& verb, const std::string& what) {
+    std::fprintf(stderr, "mwtool reg %s: %s\n", verb.c_str(), what.c_str());
+    return 1;
+}
+
+int Failed(const std::string& verb, const std::string& key, std::error_code ec) {
+    if (ec == std::errc::no_such_file_or_directory)
+        return Missing(verb, "no such key: " + Shown(key));
+    std::fprintf(stderr, "mwtool reg %s: %s: %s\n", verb.c_str(), Shown(key).c_str(),
+                 ec.message().c_str());
+    return 1;
+}
+
+constexpr const char* kDescription =
+    "Reads and changes the machine registry store ($MW_ROOT/var/lib/mw/registry.db),\n"
+    "the installer's HKEY_LOCAL_MACHINE. A KEY is written as HKLM\\Software\\...,\n"
+    "HKEY_LOCAL_MACHINE\\Software\\... or Software\\...; HKLM alone (or \"\") is the\n"
+    "root. Names compare without regard to case.\n";
+
+constexpr const char* kKeyHelp =
+    "KEY is HKLM\\Software\\..., HKEY_LOCAL_MACHINE\\Software\\... or Software\\...\n";
+
+// Runs a verb with its key in the store's form, or refuses another hive.
+using KeyVerb = std::function<int(Registry&, const std::string& key,
+                                  const mwtool::po::variables_map&, const mwtool::CommandLine&)>;
+std::function<int(const mwtool::po::variables_map&, const mwtool::CommandLine&)> WithKey(
+    KeyVerb verb) {
+    return [verb](const mwtool::po::variables_map& vm, const mwtool::CommandLine& line) {
+        const std::string text = mwtool::OperandValue(vm, "key");
+        const std::optional<std::string> key = StoreKey(text);
+        if (!key)
+            return mwtool::UsageError(line, text + ": only HKEY_LOCAL_MACHINE (HKLM) is kept here");
+        return verb(MachineRegistry(), *key, vm, line);
+    };
+}
+
+int Query(Registry& reg, const std::string& key, const mwtool::po::variables_map& vm,
+          const mwtool::CommandLine&) {
+    std::error_code ec;
+    if (vm.count("value")) {
+        const std::string name = mwtool::OperandValue(vm, "value");
+        auto v = reg.GetValue(key, name, ec);
+        if (ec) return Failed("query", key, ec);
+        if (!v) {
+            if (!reg.KeyExists(key, ec))
+                return ec ? Failed("query", key, ec)
+                          : Missing("query", "no such key: " + Shown(key));
+            return Missing("query", "no value " + Quote(name) + " in " + Shown(key));
+        }
+        std::printf("%s\n", Render(*v).c_str());
+        return 0;
+    }
+    if (!reg.KeyExists(key, ec))
+        return ec ? Failed("query", key, ec) : Missing("query", "no such key: " + Shown(key));
+    if (!PrintValues(reg, key)) return 1;
+    auto subs = reg.SubKeys(key, ec);
+    if (ec) return Failed("query", key, ec);
+    for (const auto& sub : subs)
+        std::printf("[%s]\n", (key.empty() ? sub : key + "\\" + sub).c_str());
+    return 0;
+}
+
+int Set(Registry& reg, const std::string& key, const mwtool::po::variables_map& vm,
+        const mwtool::CommandLine& line) {
+    const std::string type = mwtool::OperandValue(vm, "type"),
+                      data = mwtool::OperandValue(vm, "data");
+    RegValue v;
+    if (!ParseValue(type, data, v))
+        return mwtool::UsageError(line, "not " + type + " data: " + data +
+                                            " (types: sz, expand_sz, dword, qword, binary)");
+    std::error_code ec;
+    if ((ec = reg.CreateKey(key))) return Failed("set", key, ec);
+    if ((ec = reg.SetValue(key, mwtool::OperandValue(vm, "value"), v)))
+        return Failed("set", key, ec);
+    return 0;
+}
+
+int Delete(Registry& reg, const std::string& key, const mwtool::po::variables_map& vm,
+           const mwtool::CommandLine&) {
+    std::error_code ec;
+    if (vm.count("value")) {
+        const std::string name = mwtool::OperandValue(vm, "value");
+        ec = reg.DeleteValue(key, name);
+        if (ec == std::errc::no_such_file_or_directory && reg.KeyExists(key, ec))
+            return Missing("delete", "no value " + Quote(name) + " in " + Shown(key));
+        return ec ? Failed("delete", key, ec) : 0;
+    }
+    ec = reg.DeleteTree(key);
+    return ec ? Failed("delete", key, ec) : 0;
+}
+
+int ExportVerb(Registry& reg, const std::string& key, const mwtool::po::variables_map&,
+               const mwtool::CommandLine&) {
+    std::error_code ec;
+    if (!reg.KeyExists(key, ec))
+        return ec ? Failed("export", key, ec) : Missing("export", "no such key: " + Shown(key));
+    return Export(reg, key) ? 0 : 1;
+}
+
+int Save(Registry& reg, const std::string& key, const mwtool::po::variables_map& vm,
+         const mwtool::CommandLine&) {
+    const std::error_code ec = reg.SaveKey(key, mwtool::OperandValue(vm, "file"));
+    return ec ? Failed("save", key, ec) : 0;
+}
+
+int Restore(Registry& reg, const std::string& key, const mwtool::po::variables_map& vm,
+            const mwtool::CommandLine&) {
+    const std::error_code ec = reg.RestoreKey(key, mwtool::OperandValue(vm, "file"));
+    return ec ? Failed("restore", key, ec) : 0;
 }
 
 int Reg(const mwtool::Args& args) {
-    if (args.empty()) return Usage();
-    const std::string& verb = args[0];
-    Registry& reg = MachineRegistry();
-    std::error_code ec;
-    if (verb == "query" && (args.size() == 2 || args.size() == 3)) {
-        const std::string& key = args[1];
-        if (args.size() == 3) {
-            auto v = reg.GetValue(key, args[2], ec);
-            if (ec) return Fail(key, ec);
-            if (!v)
-                return Fail(key + " " + Quote(args[2]),
-                            mw::platform::OsError(std::errc::no_such_file_or_directory));
-            std::printf("%s\n", Render(*v).c_str());
-            return 0;
-        }
-        if (!reg.KeyExists(key, ec)) {
-            return Fail(key, ec ? ec : mw::platform::OsError(std::errc::no_such_file_or_directory));
-        }
-        if (!PrintValues(reg, key)) return 1;
-        auto subs = reg.SubKeys(key, ec);
-        if (ec) return Fail(key, ec);
-        for (const auto& sub : subs)
-            std::printf("[%s]\n", (key.empty() ? sub : key + "\\" + sub).c_str());
-        return 0;
-    }
-    if (verb == "set" && args.size() == 5) {
-        RegValue v;
-        if (!ParseValue(args[3], args[4], v)) {
-            std::fprintf(stderr, "mwtool reg: bad %s data: %s\n", args[3].c_str(), args[4].c_str());
-            return 2;
-        }
-        if ((ec = reg.CreateKey(args[1]))) return Fail(args[1], ec);
-        if ((ec = reg.SetValue(args[1], args[2], v))) return Fail(args[1], ec);
-        return 0;
-    }
-    if (verb == "delete" && (args.size() == 2 || args.size() == 3)) {
-        ec = args.size() == 3 ? reg.DeleteValue(args[1], args[2]) : reg.DeleteTree(args[1]);
-        return ec ? Fail(args[1], ec) : 0;
-    }
-    if (verb == "export" && args.size() == 2) {
-        if (!reg.KeyExists(args[1], ec))
-            return Fail(args[1],
-                        ec ? ec : mw::platform::OsError(std::errc::no_such_file_or_directory));
-        return Export(reg, args[1]) ? 0 : 1;
-    }
-    if (verb == "save" && args.size() == 3) {
-        return (ec = reg.SaveKey(args[1], args[2])) ? Fail(args[1], ec) : 0;
-    }
-    if (verb == "restore" && args.size() == 3) {
-        return (ec = reg.RestoreKey(args[1], args[2])) ? Fail(args[1], ec) : 0;
-    }
-    return Usage();
+    using mwtool::Operand;
+    const std::vector<mwtool::VerbCommand> verbs = {
+        {"query",
+         "show a key's values and subkeys, or one value",
+         "KEY [VALUE]",
+         kKeyHelp,
+         {{"key"}, {"value", false}},
+         nullptr,
+         WithKey(Query)},
+        {"set",
+         "set a value (the key is made when missing)",
+         "KEY VALUE TYPE DATA",
+         "TYPE is sz, expand_sz, dword, qword (DATA a number, 0x for hexadecimal) or\n"
+         "binary (DATA in hexadecimal). An empty VALUE is the key's default value.\n",
+         {{"key"}, {"value"}, {"type"}, {"data"}},
+         nullptr,
+         WithKey(Set)},
+        {"delete",
+         "delete a key with everything below it, or one value",
+         "KEY [VALUE]",
+         kKeyHelp,
+         {{"key"}, {"value", false}},
+         nullptr,
+         WithKey(Delete)},
+        {"export",
+         "dump a key and everything below it",
+         "KEY",
+         "One \"[KEY]\" line, then a line per value (\"name\"=type:data, the default\n"
+         "value as @), then the subkeys, depth first, sorted by name.\n",
+         {{"key"}},
+         nullptr,
+         WithKey(ExportVerb)},
+        {"save",
+         "save a key to a new file",
+         "KEY FILE",
+         kKeyHelp,
+         {{"key"}, {"file"}},
+         nullptr,
+         WithKey(Save)},
+        {"restore",
+         "replace a key's content with a saved file's",
+         "KEY FILE",
+         kKeyHelp,
+         {{"key"}, {"file"}},
+         nullptr,
+         WithKey(Restore)},
+    };
+    return mwtool::RunVerbs("mwtool reg", kDescription, verbs, args);
 }
 
-const mwtool::Command kReg{"reg", kUsage, Reg};
+const mwtool::Command kReg{"reg", "read and change the machine registry store", Reg};
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "engine/compress_error.hpp"
 #include "engine/payload_extractor.hpp"
 #include "engine/payload_source.hpp"
+#include "options.hpp"
 #include "platform/rc/resource_compiler.hpp"
 #include "platform/resource_writer.hpp"
 #include "platform/resources.hpp"
@@ -24,14 +26,7 @@ namespace mwtool {
 namespace {
 
 namespace mp = mw::platform;
-
-constexpr const char* Usage =
-    "res list FILE|--own | get FILE TYPE NAME [LANG] [-o OUT] | set FILE TYPE NAME [LANG] DATAFILE "
-    "[--force] "
-    "| "
-    "remove FILE TYPE NAME [LANG] | attach FILE BUNDLE [--raw TYPE NAME LANG DATAFILE]... | "
-    "build [RESDIR] OUTFILE [--version F] [--manifest F] [--strings DIR] [--dialogs DIR] "
-    "[--icons DIR] [--bitmaps DIR] [--raw TYPE NAME LANG DATAFILE]...";
+namespace po = boost::program_options;
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -97,7 +92,7 @@ mp::ResourceMap Load(const std::string& path) {
 }
 
 int List(const Args& a) {
-    if (a.size() != 1) throw UsageError("list FILE|--own");
+    if (a.size() != 1) throw UsageError("give FILE or --own");
     std::error_code ec;
     std::unique_ptr<mp::ResourceBundle> opened;
     const mp::ResourceBundle* bundle = nullptr;
@@ -117,19 +112,8 @@ int List(const Args& a) {
     return 0;
 }
 
-int Get(const Args& a) {
-    Args rest = a;
-    std::string out;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == "-o") {
-            if (i + 1 >= rest.size()) throw UsageError("-o needs a file");
-            out = rest[i + 1];
-            rest.erase(rest.begin() + i, rest.begin() + i + 2);
-            break;
-        }
-    }
-    if (rest.size() != 3 && rest.size() != 4)
-        throw UsageError("get FILE TYPE NAME [LANG] [-o OUT]");
+int Get(const Args& rest, const std::string& out) {
+    if (rest.size() != 3 && rest.size() != 4) throw UsageError("FILE TYPE NAME [LANG] expected");
     uint32_t type = Type(rest[1]);
     uint32_t name = Number(rest[2], "resource name");
     std::optional<uint16_t> language;
@@ -176,11 +160,8 @@ void CheckPayloadData(const std::vector<std::byte>& data, const std::string& fil
                              ", " + failure.message() + "); --force sets it all the same");
 }
 
-int Set(Args a) {
-    bool force = false;
-    std::erase_if(a, [&](const std::string& arg) { return arg == "--force" && (force = true); });
-    if (a.size() != 4 && a.size() != 5)
-        throw UsageError("set FILE TYPE NAME [LANG] DATAFILE [--force]");
+int Set(const Args& a, bool force) {
+    if (a.size() != 4 && a.size() != 5) throw UsageError("FILE TYPE NAME [LANG] DATAFILE expected");
     uint32_t type = Type(a[1]);
     uint32_t name = Number(a[2], "resource name");
     std::optional<uint16_t> language;
@@ -207,7 +188,7 @@ int Set(Args a) {
 }
 
 int Remove(const Args& a) {
-    if (a.size() != 3 && a.size() != 4) throw UsageError("remove FILE TYPE NAME [LANG]");
+    if (a.size() != 3 && a.size() != 4) throw UsageError("FILE TYPE NAME [LANG] expected");
     uint32_t type = Type(a[1]);
     uint32_t name = Number(a[2], "resource name");
     std::optional<uint16_t> language;
@@ -225,47 +206,38 @@ int Remove(const Args& a) {
     return 0;
 }
 
-// Consumes "--raw TYPE NAME LANG FILE" at a[i]; true when it was one.
-bool RawOption(const Args& a, std::size_t& i, mp::ResourceCompiler& compiler) {
-    if (a[i] != "--raw") return false;
-    if (i + 4 >= a.size()) throw UsageError("--raw TYPE NAME LANG DATAFILE");
-    mp::ResourceKey key{Type(a[i + 1]), Number(a[i + 2], "resource name"), Language(a[i + 3])};
-    if (!compiler.AddFile(key, a[i + 4])) throw std::runtime_error(compiler.error());
-    i += 4;
-    return true;
+// Adds the resources of --raw, four words each: TYPE NAME LANG DATAFILE.
+void AddRaw(const Args& raw, mp::ResourceCompiler& compiler) {
+    if (raw.size() % 4 != 0) throw UsageError("--raw takes TYPE NAME LANG DATAFILE");
+    for (std::size_t i = 0; i < raw.size(); i += 4) {
+        mp::ResourceKey key{Type(raw[i]), Number(raw[i + 1], "resource name"),
+                            Language(raw[i + 2])};
+        if (!compiler.AddFile(key, raw[i + 3])) throw std::runtime_error(compiler.error());
+    }
 }
 
-int Attach(const Args& a) {
-    if (a.size() < 2) throw UsageError("attach FILE BUNDLE [--raw TYPE NAME LANG DATAFILE]...");
+int Attach(const std::string& file, const std::string& bundle, const Args& raw) {
     mp::ResourceCompiler compiler;
-    compiler.resources() = Load(a[1]);
-    for (std::size_t i = 2; i < a.size(); ++i) {
-        if (!RawOption(a, i, compiler)) throw UsageError("unknown argument " + a[i]);
-    }
-    Check(mp::WriteResources(a[0], compiler.resources()), a[0]);
+    compiler.resources() = Load(bundle);
+    AddRaw(raw, compiler);
+    Check(mp::WriteResources(file, compiler.resources()), file);
     return 0;
 }
 
-int Build(const Args& a) {
-    std::vector<std::string> positional;
-    std::vector<std::string> options;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].starts_with("--")) {
-            options.assign(a.begin() + i, a.end());
-            break;
-        }
-        positional.push_back(a[i]);
-    }
-    if (positional.empty() || positional.size() > 2) {
-        throw UsageError("build [RESDIR] OUTFILE [options]");
-    }
+struct BuildSources {
+    std::optional<std::string> version, manifest, strings, dialogs, icons, bitmaps;
+    Args raw;
+};
+
+int Build(const Args& positional, const BuildSources& sources) {
+    if (positional.empty() || positional.size() > 2) throw UsageError("[RESDIR] OUTFILE expected");
     mp::ResourceCompiler c;
     auto must = [&c](bool ok) {
         if (!ok) throw std::runtime_error(c.error());
     };
+    namespace fs = std::filesystem;
     if (positional.size() == 2) {
         // The installer's set: every source folder that exists.
-        namespace fs = std::filesystem;
         const std::string& dir = positional[0];
         if (!fs::is_directory(dir)) throw std::runtime_error(dir + ": not a folder");
         must(c.AddVersion(dir + "/version/installer.ver"));
@@ -275,25 +247,17 @@ int Build(const Args& a) {
         if (fs::is_directory(dir + "/icons")) must(c.AddIcons(dir + "/icons"));
         if (fs::is_directory(dir + "/bitmaps")) must(c.AddBitmaps(dir + "/bitmaps"));
     }
-    for (std::size_t i = 0; i < options.size(); ++i) {
-        if (RawOption(options, i, c)) continue;
-        if (i + 1 >= options.size()) throw UsageError(options[i] + " needs an argument");
-        const std::string& o = options[i];
-        const std::string& v = options[++i];
-        if (o == "--version") {
-            must(c.AddVersion(v));
-        } else if (o == "--manifest") {
-            must(c.AddManifest(v));
-        } else if (o == "--strings" || o == "--dialogs" || o == "--icons" || o == "--bitmaps") {
-            if (!std::filesystem::is_directory(v)) throw std::runtime_error(v + ": not a folder");
-            must(o == "--strings"   ? c.AddStringTables(v)
-                 : o == "--dialogs" ? c.AddDialogs(v)
-                 : o == "--icons"   ? c.AddIcons(v)
-                                    : c.AddBitmaps(v));
-        } else {
-            throw UsageError("unknown option " + o);
-        }
-    }
+    if (sources.version) must(c.AddVersion(*sources.version));
+    if (sources.manifest) must(c.AddManifest(*sources.manifest));
+    auto folder = [](const std::string& v) {
+        if (!fs::is_directory(v)) throw std::runtime_error(v + ": not a folder");
+        return v;
+    };
+    if (sources.strings) must(c.AddStringTables(folder(*sources.strings)));
+    if (sources.dialogs) must(c.AddDialogs(folder(*sources.dialogs)));
+    if (sources.icons) must(c.AddIcons(folder(*sources.icons)));
+    if (sources.bitmaps) must(c.AddBitmaps(folder(*sources.bitmaps)));
+    AddRaw(sources.raw, c);
     const std::string& out = positional.back();
     // A stale output would otherwise be edited, not replaced.
     std::error_code ec;
@@ -302,28 +266,122 @@ int Build(const Args& a) {
     return 0;
 }
 
-int Res(const Args& args) {
-    try {
-        if (args.empty()) throw UsageError("missing subcommand");
-        Args rest(args.begin() + 1, args.end());
-        const std::string& sub = args[0];
-        if (sub == "list") return List(rest);
-        if (sub == "get") return Get(rest);
-        if (sub == "set") return Set(rest);
-        if (sub == "remove") return Remove(rest);
-        if (sub == "attach") return Attach(rest);
-        if (sub == "build") return Build(rest);
-        throw UsageError("unknown subcommand " + sub);
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "mwtool res: %s\nusage: mwtool %s\n", e.what(), Usage);
-        return 2;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "mwtool res: %s\n", e.what());
-        return 1;
-    }
+Args Words(const po::variables_map& vm, const char* name) {
+    return vm.count(name) ? vm[name].as<Args>() : Args{};
 }
 
-const Command registration("res", Usage, Res);
+std::optional<std::string> Maybe(const po::variables_map& vm, const char* name) {
+    if (!vm.count(name)) return std::nullopt;
+    return vm[name].as<std::string>();
+}
+
+// A verb whose usage errors and failures are thrown.
+std::function<int(const po::variables_map&, const CommandLine&)> Guarded(
+    std::function<int(const po::variables_map&)> run) {
+    return [run](const po::variables_map& vm, const CommandLine& line) {
+        try {
+            return run(vm);
+        } catch (const UsageError& e) {
+            return mwtool::UsageError(line, e.what());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s\n", line.program.c_str(), e.what());
+            return 1;
+        }
+    };
+}
+
+void RawOption(po::options_description& o) {
+    o.add_options()("raw", po::value<Args>()->multitoken()->composing()->value_name("T N L F"),
+                    "also add the file F as resource type T, name N, language L");
+}
+
+constexpr const char* kDescription =
+    "Compiles the resource sources into a bundle, attaches bundles to programs,\n"
+    "and lists, extracts, adds, replaces or removes single resources of a built\n"
+    "file without relinking it. TYPE is a number or bitmap, icon, dialog, string,\n"
+    "group-icon, version, manifest or payload; numbers may be written 0x...\n";
+
+int Res(const Args& args) {
+    const std::vector<VerbCommand> verbs = {
+        {"list",
+         "list a file's resources",
+         "FILE | --own",
+         "One line a resource: type, name, language and size.\n",
+         {{"file", false}},
+         [](po::options_description& o) { o.add_options()("own", "this tool's own resources"); },
+         Guarded([](const po::variables_map& vm) {
+             if (vm.count("own") == vm.count("file")) throw UsageError("give FILE or --own");
+             return List({vm.count("own") ? std::string("--own") : vm["file"].as<std::string>()});
+         })},
+        {"get",
+         "write one resource's bytes",
+         "FILE TYPE NAME [LANG] [-o OUT]",
+         "To standard output, or to OUT.\n",
+         {{"words", true, true}},
+         [](po::options_description& o) {
+             o.add_options()("output,o", po::value<std::string>()->value_name("OUT"),
+                             "write to OUT instead of standard output");
+         },
+         Guarded([](const po::variables_map& vm) {
+             return Get(Words(vm, "words"), Maybe(vm, "output").value_or(""));
+         })},
+        {"set",
+         "add or replace one resource",
+         "FILE TYPE NAME [LANG] DATAFILE [--force]",
+         "Without LANG the language the resource has is kept. A payload (260/134)\n"
+         "must pass `mwtool payload test` unless --force.\n",
+         {{"words", true, true}},
+         [](po::options_description& o) {
+             o.add_options()("force", "set a payload that fails the check all the same");
+         },
+         Guarded([](const po::variables_map& vm) {
+             return Set(Words(vm, "words"), vm.count("force") > 0);
+         })},
+        {"remove",
+         "remove one resource (every language without LANG)",
+         "FILE TYPE NAME [LANG]",
+         "",
+         {{"words", true, true}},
+         nullptr,
+         Guarded([](const po::variables_map& vm) { return Remove(Words(vm, "words")); })},
+        {"attach",
+         "attach a bundle to a program",
+         "FILE BUNDLE [--raw T N L F]...",
+         "Replaces FILE's resources with BUNDLE's and the --raw ones.\n",
+         {{"file"}, {"bundle"}},
+         RawOption,
+         Guarded([](const po::variables_map& vm) {
+             return Attach(vm["file"].as<std::string>(), vm["bundle"].as<std::string>(),
+                           Words(vm, "raw"));
+         })},
+        {"build",
+         "compile resource sources into a bundle",
+         "[RESDIR] OUTFILE [OPTIONS]",
+         "With RESDIR, the installer's set from its folders (version, manifest,\n"
+         "strings, dialogs, icons, bitmaps); the options add sources of their own.\n",
+         {{"words", true, true}},
+         [](po::options_description& o) {
+             o.add_options()("version", po::value<std::string>()->value_name("F"),
+                             "a version source")(
+                 "manifest", po::value<std::string>()->value_name("F"), "a manifest")(
+                 "strings", po::value<std::string>()->value_name("DIR"), "string tables")(
+                 "dialogs", po::value<std::string>()->value_name("DIR"), "dialog templates")(
+                 "icons", po::value<std::string>()->value_name("DIR"), "icons")(
+                 "bitmaps", po::value<std::string>()->value_name("DIR"), "bitmaps");
+             RawOption(o);
+         },
+         Guarded([](const po::variables_map& vm) {
+             BuildSources s{Maybe(vm, "version"), Maybe(vm, "manifest"), Maybe(vm, "strings"),
+                            Maybe(vm, "dialogs"), Maybe(vm, "icons"),    Maybe(vm, "bitmaps"),
+                            Words(vm, "raw")};
+             return Build(Words(vm, "words"), s);
+         })},
+    };
+    return RunVerbs("mwtool res", kDescription, verbs, args);
+}
+
+const Command registration("res", "inspect and change the resources of installers and programs",
+                           Res);
 
 }  // namespace
 }  // namespace mwtool

@@ -6,23 +6,29 @@
 #include "app/identity.hpp"
 #include "app/version_info.hpp"
 #include "command.hpp"
+#include "options.hpp"
 
 namespace mwtool {
 namespace {
 
-constexpr const char* Usage = "version FILE|--own";
+namespace po = boost::program_options;
 
 int Version(const Args& args) {
-    if (args.size() != 1) {
-        std::fprintf(stderr, "usage: mwtool %s\n", Usage);
-        return 2;
-    }
-    bool own = args[0] == "--own";
+    CommandLine line("mwtool version", "FILE | --own",
+                     "Shows what FILE's version resource (16/1) says, read the way the installer\n"
+                     "reads its own and the installed program's.\n");
+    line.options.add_options()("own", "this tool's own version resource");
+    line.Operand("file", 1);
+    po::variables_map vm;
+    if (std::optional<int> done = Parse(line, args, vm)) return *done;
+    const bool own = vm.count("own") > 0;
+    if (own == (vm.count("file") > 0)) return UsageError(line, "give FILE or --own");
+    const std::string file = own ? std::string() : vm["file"].as<std::string>();
     mw::VersionInfo info =
-        own ? mw::VersionInfo::OfRunningProgram() : mw::VersionInfo::OfFile(args[0]);
+        own ? mw::VersionInfo::OfRunningProgram() : mw::VersionInfo::OfFile(file);
     if (info.Block().empty()) {
         std::fprintf(stderr, "mwtool version: %s has no version resource\n",
-                     own ? "this program" : args[0].c_str());
+                     own ? "this program" : file.c_str());
         // The identity still has its last fall-back.
         if (own) std::printf("application-id: %s\n", mw::ApplicationId().c_str());
         return 1;
@@ -40,7 +46,7 @@ int Version(const Args& args) {
     return 0;
 }
 
-const Command registration("version", Usage, Version);
+const Command registration("version", "show what a version resource says", Version);
 
 }  // namespace
 }  // namespace mwtool
