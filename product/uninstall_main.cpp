@@ -302,6 +302,9 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Finding the machine root opens the stores above the program: whatever
+    // that makes must not follow the caller's umask either.
+    ::umask(022);
     // Started from its menu entry, it has no MW_ROOT: it works on the machine
     // root it was installed under, never on another one.
     if (const char* root = std::getenv("MW_ROOT"); !root || !*root) {
