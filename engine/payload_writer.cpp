@@ -81,7 +81,8 @@ std::string EncodePayloadTable(const std::vector<PayloadEntry>& entries) {
     return table + body;
 }
 
-PayloadArchive WritePayload(const std::vector<PayloadInput>& inputs, std::ostream& out) {
+PayloadArchive WritePayload(const std::vector<PayloadInput>& inputs, std::ostream& out,
+                            const PackProgress& progress) {
     PayloadArchive archive;
     for (const PayloadInput& input : inputs) {
         try {
@@ -108,17 +109,22 @@ PayloadArchive WritePayload(const std::vector<PayloadInput>& inputs, std::ostrea
     compressed.push(io::bzip2_compressor(io::bzip2_params(9)));
     compressed.push(out);
     compressed.write(table.data(), static_cast<std::streamsize>(table.size()));
+    uint64_t done = table.size();
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         Crc32 crc;
+        if (progress) progress(i, done, archive.total);
         const uint64_t size = ReadFile(inputs[i].file, [&](const char* d, std::size_t n) {
             crc.Update(d, n);
             compressed.write(d, static_cast<std::streamsize>(n));
+            done += n;
+            if (progress) progress(i, done, archive.total);
         });
         if (size != archive.entries[i].size || crc.Value() != archive.entries[i].crc)
             throw std::filesystem::filesystem_error("file changed while it was read",
                                                     std::filesystem::path(inputs[i].file),
                                                     platform::OsError(std::errc::io_error));
     }
+    if (progress) progress(inputs.size(), done, archive.total);
     compressed.reset();  // ends the bzip2 stream
     out.flush();
     if (!out) throw std::runtime_error("cannot write the archive");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -29,6 +30,12 @@ std::string EncodePayloadTable(const std::vector<PayloadEntry>& entries);
 // readings, fails with a file-system error naming it; a file name that is
 // empty, "." or ".." fails with std::invalid_argument. Returns the archive's
 // table, sizes and CRC-32s included.
-PayloadArchive WritePayload(const std::vector<PayloadInput>& inputs, std::ostream& out);
+// `progress`, when set, hears after each piece given to the compressor how
+// many inputs are packed whole (the next one is being packed) and how many
+// bytes of the archive's decompressed content (table and files) are in, of
+// its total; a last call tells that all of them are.
+using PackProgress = std::function<void(std::size_t packed, uint64_t done, uint64_t total)>;
+PayloadArchive WritePayload(const std::vector<PayloadInput>& inputs, std::ostream& out,
+                            const PackProgress& progress = {});
 
 }  // namespace mw

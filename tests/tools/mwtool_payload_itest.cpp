@@ -145,6 +145,27 @@ TEST_F(MwtoolPayload, ArchiveIsOneBzip2StreamOfTableAndContents) {
     EXPECT_TRUE(decoded.out == mw::EncodePayloadTable(table) + body);
 }
 
+// Packing a release takes its time: on a terminal a bar tells how far it is
+// (files, megabytes, the file being packed) and is taken away at the end;
+// otherwise nothing is written to standard error.
+TEST_F(MwtoolPayload, CreateShowsItsProgressOnATerminalOnly) {
+    ASSERT_EQ(RunProgram("sh", {"-c", "command -v script"}).code, 0) << "script is missing";
+    const std::string archive = out / "payload.bz2";
+    const std::string command =
+        "'" + mwtest::BinPath("mwtool") + "' payload create '" + archive + "' '" + manifest + "'";
+    // `script` gives the tool a terminal of its own.
+    const Result onTerminal = RunProgram("script", {"-qfec", command, "/dev/null"});
+    ASSERT_EQ(onTerminal.code, 0) << onTerminal.out;
+    EXPECT_NE(onTerminal.out.find("] 100%  6 files  "), std::string::npos) << onTerminal.out;
+    EXPECT_NE(onTerminal.out.find("files/Arbolux.exe"), std::string::npos) << onTerminal.out;
+    EXPECT_TRUE(onTerminal.out.ends_with("\r\x1b[K")) << "the bar stays: " << onTerminal.out;
+    EXPECT_EQ(Payload({"list", archive}).code, 0);
+    fs::remove(archive);
+    const Result piped = Payload({"create", archive, manifest});
+    ASSERT_EQ(piped.code, 0);
+    EXPECT_EQ(piped.err, "");
+}
+
 TEST_F(MwtoolPayload, SortOrdersBySourceIgnoringCase) {
     Put("b.txt", "b");
     Put("A.txt", "a");

@@ -33,13 +33,13 @@ std::string Megabytes(uint64_t bytes) {
     return text;
 }
 
+}  // namespace
+
 std::size_t TerminalColumns(std::FILE* f) {
     struct winsize size {};
     if (::ioctl(::fileno(f), TIOCGWINSZ, &size) == 0 && size.ws_col >= 20) return size.ws_col;
     return 80;
 }
-
-}  // namespace
 
 std::string DashedHeading(const std::string& text, std::size_t columns) {
     if (text.empty()) return std::string(columns, '-');

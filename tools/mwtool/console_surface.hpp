@@ -29,6 +29,9 @@ std::string DashedHeading(const std::string& text, std::size_t columns = kConsol
 std::string ProgressLine(int filesDone, uint64_t done, uint64_t total, const std::string& current,
                          std::size_t columns);
 
+// The width of the terminal `f` is on (80 when it cannot be told).
+std::size_t TerminalColumns(std::FILE* f);
+
 class ConsoleSurface : public mw::InstallSurface {
 public:
     // `out` and `log` receive the page's lines (either may be null); `bar`,

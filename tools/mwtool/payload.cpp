@@ -9,6 +9,8 @@
 // lines and lines starting with '#' are skipped. Every fault of the manifest
 // is reported at once, with its line and column, before anything is written
 // (engine/manifest.hpp).
+#include <unistd.h>
+
 #include <algorithm>
 #include <boost/iostreams/filter/bzip2.hpp>
 #include <cerrno>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "command.hpp"
+#include "console_surface.hpp"
 #include "engine/compress_error.hpp"
 #include "engine/manifest.hpp"
 #include "engine/payload_extractor.hpp"
@@ -103,7 +106,21 @@ int Create(const mwtool::po::variables_map& vm, const mwtool::CommandLine&) {
     try {
         std::ofstream file(partial, std::ios::binary | std::ios::trunc);
         if (!file) throw std::runtime_error(partial + ": cannot create: " + std::strerror(errno));
-        mw::WritePayload(inputs, file);
+        // On a terminal, a bar: packing a large release takes its time.
+        const bool bar = ::isatty(STDERR_FILENO) != 0;
+        std::string drawn;
+        mw::WritePayload(inputs, file, [&](std::size_t packed, uint64_t done, uint64_t total) {
+            if (!bar) return;
+            const std::string line =
+                mwtool::ProgressLine(static_cast<int>(packed), done, total,
+                                     packed < inputs.size() ? inputs[packed].source : std::string(),
+                                     mwtool::TerminalColumns(stderr));
+            if (line == drawn) return;
+            std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
+            std::fflush(stderr);
+            drawn = line;
+        });
+        if (!drawn.empty()) std::fputs("\r\x1b[K", stderr);
         file.close();
         if (!file) throw std::runtime_error(partial + ": write error");
         fs::rename(partial, out);
