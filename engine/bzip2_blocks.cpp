@@ -645,11 +645,11 @@ public:
             Worker& worker = *workers_[next_ % workers_.size()];
             std::unique_lock<std::mutex> lock(mutex_);
             ready_.wait(lock, [&] { return worker.state >= Worker::Partial; });
-            if (worker.state == Worker::Failed || worker.crc != crcs_[next_]) {
+            const bool whole = worker.state == Worker::Whole;
+            if (worker.state == Worker::Failed || (whole && worker.crc != crcs_[next_])) {
                 failed_ = true;
                 break;
             }
-            const bool whole = worker.state == Worker::Whole;
             // Its output becomes the caller's, and the caller's buffer, read
             // to the end, becomes the worker's.
             std::swap(worker.buffer, spare_);
