@@ -115,14 +115,19 @@ private:
     std::vector<unsigned char> bytes_;
 };
 
-// For a magic at bit 8i + s, bytes i + 1 and i + 2 lie wholly inside it and
-// are fixed by s: two table looks per byte rule out all but a few places.
-struct MagicTables {
-    std::array<uint8_t, 256> second{}, third{};
-    MagicTables() {
+// For a magic at bit 8i + s, bytes i + 1 to i + 4 lie wholly inside it and
+// are fixed by s, and one of them lies at a multiple of 4: one table look
+// every fourth byte rules out all but a few places, and the four bytes
+// compared at once all but the magics. Bit 8(4 - k) + s of a byte's entry:
+// the byte can be byte i + k of a magic at bit 8i + s.
+struct MagicTable {
+    std::array<uint32_t, 256> roles{};
+    std::array<uint32_t, 8> inner{};  // bytes i + 1 to i + 4, most significant first
+    MagicTable() {
         for (unsigned s = 0; s < 8; ++s) {
-            second[(kBlockMagic >> (32 + s)) & 0xFF] |= uint8_t(1u << s);
-            third[(kBlockMagic >> (24 + s)) & 0xFF] |= uint8_t(1u << s);
+            inner[s] = static_cast<uint32_t>(kBlockMagic >> (8 + s));
+            for (unsigned k = 1; k <= 4; ++k)
+                roles[(kBlockMagic >> (40 - 8 * k + s)) & 0xFF] |= uint32_t(1) << (8 * (4 - k) + s);
         }
     }
 };
@@ -131,20 +136,27 @@ struct MagicTables {
 // must hold the bytes from from / 8 on to the end of the range (or of the
 // stream).
 void ScanMagics(const Bits& bits, uint64_t from, uint64_t to, std::vector<uint64_t>& out) {
-    static const MagicTables tables;
+    static const MagicTable table;
     const uint64_t held = (bits.first() + bits.size()) * 8;
     if (to > held) to = held;
     if (to < from + 48 || from / 8 < bits.first()) return;
-    const uint64_t last = to - 48;  // the last place a whole magic fits
-    const unsigned char* d = bits.data();
-    const uint64_t first = bits.first();
-    for (uint64_t i = from >> 3; i <= last >> 3; ++i) {
-        const unsigned mask = tables.second[d[i - first + 1]] & tables.third[d[i - first + 2]];
-        if (!mask) continue;
-        for (unsigned s = 0; s < 8; ++s) {
+    const uint64_t last = to - 48;                           // the last place a whole magic fits
+    const uint64_t lowest = from >> 3, highest = last >> 3;  // bytes a magic may start in
+    const unsigned char* d = bits.data() - bits.first();
+    // Byte j is byte i + k of a magic at byte i (k = 1 to 4): bytes up to
+    // highest + 5 lie before `to`, which the bytes hold.
+    for (uint64_t j = (lowest + 4) & ~uint64_t(3); j <= highest + 4; j += 4) {
+        // The earliest place first: k from 4 down, s up.
+        for (uint32_t mask = table.roles[d[j]]; mask != 0; mask &= mask - 1) {
+            const auto bit = static_cast<unsigned>(__builtin_ctz(mask));
+            const unsigned k = 4 - bit / 8, s = bit % 8;
+            if (j < lowest + k || j - k > highest) continue;
+            const uint64_t i = j - k;
+            uint32_t four;
+            std::memcpy(&four, d + i + 1, 4);
+            if (__builtin_bswap32(four) != table.inner[s]) continue;
             const uint64_t at = i * 8 + s;
-            if ((mask >> s & 1) && at >= from && at <= last && bits.Take(at, 48) == kBlockMagic)
-                out.push_back(at);
+            if (at >= from && at <= last && bits.Take(at, 48) == kBlockMagic) out.push_back(at);
         }
     }
 }

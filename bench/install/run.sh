@@ -83,4 +83,4 @@ for row in "${results[@]}"; do
         printf "%-5s %7d %11d %12d %7s | %7.2fs %7.2fs %6.1f MB | %7.2fs %7.2fs %6.1f MB | %6.2f %6.2f\n",
             s "x", n, z, t, w, bw, bc, br / 1024, iw, ic, ir / 1024, iw / bw, ic / bc }'
 done
-echo "goals: the install at most 2.3 times bzip2 -dc; peak memory under 16 MB"
+echo "goals: the install at most 1.3 times bzip2 -dc; peak memory under 24 MB"

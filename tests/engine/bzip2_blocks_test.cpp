@@ -73,6 +73,31 @@ TEST(FindBlockMagics, AtEveryBitPositionAndNowhereElse) {
     }
 }
 
+// Against a scan of every bit position: magics planted anywhere in noise,
+// found from and up to any bit.
+TEST(FindBlockMagics, TheSameAsTryingEveryBitPosition) {
+    std::string s = Filler(2048, 11);
+    uint32_t x = 7;
+    auto next = [&x](uint64_t below) {
+        x = x * 1103515245u + 12345u;
+        return uint64_t(x >> 8) % below;
+    };
+    for (int k = 0; k < 60; ++k) s = WithBits(s, next(s.size() * 8 - 48), kBlockMagic, 48);
+    const uint64_t bits = uint64_t(s.size()) * 8;
+    ASSERT_GE(mw::FindBlockMagics(s.data(), s.size(), 0, bits).size(), 40u);  // few overlap
+    for (int round = 0; round < 200; ++round) {
+        uint64_t from = next(bits), to = next(bits + 1);
+        if (round % 4 == 0) from = 0;
+        if (round % 4 == 1) to = bits;
+        if (from > to) std::swap(from, to);
+        std::vector<uint64_t> expected;
+        for (uint64_t at = from; at + 48 <= to; ++at)
+            if (payloadtest::TakeBits(s, at, 48) == kBlockMagic) expected.push_back(at);
+        EXPECT_EQ(mw::FindBlockMagics(s.data(), s.size(), from, to), expected)
+            << from << " to " << to;
+    }
+}
+
 // Bytes whose set of values spells `pattern` (48 bits) in the first three
 // groups of the used-bytes map that opens every block: so the pattern stands
 // 121 bits after each block's start, inside the block.
