@@ -289,8 +289,10 @@ void AlignedWords(const Bits& bits, uint64_t at, uint64_t words, unsigned char* 
 // only when the decoder took every bit of it and ended the stream on that
 // marker; `crc` is the block's CRC. The output goes where `room(to, n)`
 // says, asked whenever the decoder has filled what it was given (first with
-// nothing given); a false answer abandons the block. `unused` is left with
-// what the decoder did not fill of the last room.
+// nothing given); a false answer abandons the block. Room of 0 bytes lets the
+// decoder go as far as it can without output: it reads the whole block and
+// builds its tables, and room is asked again when it has output to give.
+// `unused` is left with what the decoder did not fill of the last room.
 template <typename Room>
 bool DecodeAsOneBlock(const Source& source, char level, uint64_t begin, uint64_t end, uint32_t& crc,
                       Buffers& buffers, Room&& room, std::size_t& unused) {
@@ -319,6 +321,7 @@ bool DecodeAsOneBlock(const Source& source, char level, uint64_t begin, uint64_t
         unused = z.avail_out;
         return ok;
     };
+    bool wantsRoom = true;
     for (;;) {
         if (z.avail_in == 0) {
             unsigned char* in = buffers.in.get();
@@ -346,7 +349,7 @@ bool DecodeAsOneBlock(const Source& source, char level, uint64_t begin, uint64_t
             z.next_in = reinterpret_cast<char*>(in);
             z.avail_in = static_cast<unsigned>(length);
         }
-        if (z.avail_out == 0) {
+        if (z.avail_out == 0 && wantsRoom) {
             char* to = nullptr;
             std::size_t n = 0;
             if (!room(to, n)) return result(false);
@@ -358,6 +361,9 @@ bool DecodeAsOneBlock(const Source& source, char level, uint64_t begin, uint64_t
         if (status != BZ_OK) return result(false);
         // All of it given, and the decoder wants more: the block runs on.
         if (tailDone && z.avail_in == 0 && z.avail_out != 0) return result(false);
+        // Without room the decoder only stops early for output: input left,
+        // or none left to give.
+        wantsRoom = z.avail_out != 0 || z.avail_in > 0 || tailDone;
     }
 }
 
@@ -687,7 +693,8 @@ private:
     static constexpr std::size_t kPart = std::size_t(1) << 20;
 
     struct Worker {
-        // Taken: the caller has the output, the buffer is empty again.
+        // Taken: the caller has the output, the buffer is empty again. Whole
+        // stays while the worker reads the next block up to its output.
         enum State { Decoding, Taken, Partial, Whole, Failed } state = Decoding;
         std::unique_ptr<char[]> buffer{new char[kPart]};
         std::size_t filled = 0;
@@ -730,22 +737,34 @@ private:
     void Work(unsigned index) {
         Worker& me = *workers_[index];
         for (std::size_t block = index; block < map_.starts.size(); block += workers_.size()) {
-            bool first = true;
+            // The block before may still wait for its turn in the buffer: the
+            // decoder then builds this block's tables and stops at its output.
+            bool first = true, holding = false;
+            auto waitTaken = [&](std::unique_lock<std::mutex>& lock) {
+                taken_.wait(lock, [&] { return stop_ || me.state == Worker::Taken; });
+                if (stop_) return false;
+                me.state = Worker::Decoding;
+                return true;
+            };
             // A full buffer goes to the caller when this block's turn comes;
             // the decoder goes on in the buffer it gets back.
             auto room = [&](char*& to, std::size_t& n) {
                 std::unique_lock<std::mutex> lock(mutex_);
-                if (!first) {
+                if (first) {
+                    first = false;
+                    holding = me.state == Worker::Whole;
+                    if (!holding) me.state = Worker::Decoding;
+                } else if (holding) {
+                    holding = false;
+                    if (!waitTaken(lock)) return false;
+                } else {
                     me.filled = kPart;
                     me.state = Worker::Partial;
                     ready_.notify_all();
-                    taken_.wait(lock, [&] { return stop_ || me.state == Worker::Taken; });
-                    if (stop_) return false;
-                    me.state = Worker::Decoding;
+                    if (!waitTaken(lock)) return false;
                 }
-                first = false;
-                to = me.buffer.get();
-                n = kPart;
+                to = holding ? nullptr : me.buffer.get();
+                n = holding ? 0 : kPart;
                 return true;
             };
             uint32_t crc = 0;
@@ -759,14 +778,14 @@ private:
             }
             std::unique_lock<std::mutex> lock(mutex_);
             if (stop_) return;
-            me.filled = first ? 0 : kPart - unused;
+            // A block that failed before it gave output waits for the one
+            // before to be taken, so that the caller sees that one first.
+            if ((first || holding) && me.state == Worker::Whole && !waitTaken(lock)) return;
+            me.filled = first || holding ? 0 : kPart - unused;
             me.crc = crc;
             me.state = ok ? Worker::Whole : Worker::Failed;
             ready_.notify_all();
             if (!ok) return;
-            taken_.wait(lock, [&] { return stop_ || me.state == Worker::Taken; });
-            if (stop_) return;
-            me.state = Worker::Decoding;
         }
     }
 

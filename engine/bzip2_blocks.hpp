@@ -57,9 +57,10 @@ BlockCheck CheckBzip2Blocks(const char* data, std::size_t size, unsigned workers
 // Decodes the blocks of a stream that the check proved intact again, on
 // `workers` threads ahead of the caller, who takes the output in stream
 // order. Each worker decodes one block at a time into a buffer of its own and
-// holds it until the caller takes it; a block that gives more than a buffer
-// holds waits, half done, for its turn. Memory: per worker a decoder and a
-// buffer, one more buffer for the caller; nothing grows with the stream.
+// holds it until the caller takes it, reading its next block meanwhile up to
+// that block's output; a block that gives more than a buffer holds waits,
+// half done, for its turn. Memory: per worker a decoder and a buffer, one
+// more buffer for the caller; nothing grows with the stream.
 //
 // Every block must decode exactly over its bits, as in the check, and the
 // combined CRC must agree again at the end; anything else (the bytes changed,

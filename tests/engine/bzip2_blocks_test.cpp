@@ -316,7 +316,7 @@ TEST(BlockReader, HandsOutTheSequentialOutputOfEveryBlockInOrder) {
         }
     }
     // A block larger than the buffer comes in parts of 1 MB.
-    const Stream& large = ReaderStreams().back();
+    const Stream large = ReaderStreams().back();
     mw::BlockMap map;
     mw::CheckBzip2Blocks(large.compressed.data(), large.compressed.size(), 1, {}, {}, &map);
     const Read r = ReadBlocks(large.compressed, map, 2);

@@ -35,13 +35,6 @@ using payloadtest::Raw;
 using payloadtest::RawEntry;
 using payloadtest::RawPayload;
 
-// Threads of this process now: the test's own and any worker alive.
-std::size_t Threads() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& t : fs::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
-
 std::size_t BlockCount(const std::string& stream) {
     return mw::FindBlockMagics(stream.data(), stream.size(), 0, uint64_t(stream.size()) * 8).size();
 }
@@ -58,7 +51,10 @@ struct Outcome {
     bool ok = false;
     std::vector<std::string> events;  // the install folder spelled <install>
     mwtest::TreeSnapshot tree;
-    std::size_t threads = 0;  // the most seen while the extraction ran
+    // Where the source stood when the first entry began: the sequential
+    // decoder reads it from its position, the decode ahead through copies,
+    // leaving the position at the start until the end.
+    std::streamoff position = -2;
 };
 
 // The installation's road: Verify and Rewind on Started, then the extraction.
@@ -86,7 +82,7 @@ Outcome ExtractWith(unsigned workers, const std::string& stream, const Options& 
     Outcome out;
     const mw::ExtractCallback record = rec.Callback();
     out.ok = mw::Extract(source, install, "", "", [&](const notification& n) {
-        if (n.index() != 0) out.threads = std::max(out.threads, Threads());
+        if (n.index() == 2 && out.position == -2) out.position = source.tellg();
         return record(n);
     });
     for (std::string e : rec.events) {
@@ -105,7 +101,6 @@ std::vector<Outcome> ExpectSameExtraction(const std::string& what, const std::st
     std::vector<Outcome> out;
     out.reserve(3);
     const Outcome& sequential = out.emplace_back(ExtractWith(1, stream, o));
-    EXPECT_EQ(sequential.threads, 1u) << what;
     for (unsigned workers : {2u, 8u}) {
         const Outcome& ahead = out.emplace_back(ExtractWith(workers, stream, o));
         const std::string trace = what + ", " + std::to_string(workers) + " workers";
@@ -166,11 +161,10 @@ TEST(PayloadDecodeAhead, GoodPayloadsGiveTheSequentialExtraction) {
         EXPECT_TRUE(outcomes[0].ok) << p.what;
         EXPECT_EQ(outcomes[0].events.back().rfind("Finished", 0), 0u) << p.what;
         if (p.what == "ends on a piece boundary") EXPECT_EQ(p.raw.size() % 4096, 0u);
-        // The workers really decoded ahead: alive while the files were written.
-        if (BlockCount(p.stream) >= 2) {
-            EXPECT_GE(outcomes[1].threads, 2u) << p.what;
-            EXPECT_GE(outcomes[2].threads, 2u) << p.what;
-        }
+        // The workers really decoded ahead.
+        EXPECT_NE(outcomes[0].position, 0) << p.what;
+        EXPECT_EQ(outcomes[1].position, 0) << p.what;
+        EXPECT_EQ(outcomes[2].position, 0) << p.what;
     }
 }
 
