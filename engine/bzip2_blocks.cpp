@@ -115,14 +115,19 @@ private:
     std::vector<unsigned char> bytes_;
 };
 
-// For a magic at bit 8i + s, bytes i + 1 and i + 2 lie wholly inside it and
-// are fixed by s: two table looks per byte rule out all but a few places.
-struct MagicTables {
-    std::array<uint8_t, 256> second{}, third{};
-    MagicTables() {
+// For a magic at bit 8i + s, bytes i + 1 to i + 4 lie wholly inside it and
+// are fixed by s, and one of them lies at a multiple of 4: one table look
+// every fourth byte rules out all but a few places, and the four bytes
+// compared at once all but the magics. Bit 8(4 - k) + s of a byte's entry:
+// the byte can be byte i + k of a magic at bit 8i + s.
+struct MagicTable {
+    std::array<uint32_t, 256> roles{};
+    std::array<uint32_t, 8> inner{};  // bytes i + 1 to i + 4, most significant first
+    MagicTable() {
         for (unsigned s = 0; s < 8; ++s) {
-            second[(kBlockMagic >> (32 + s)) & 0xFF] |= uint8_t(1u << s);
-            third[(kBlockMagic >> (24 + s)) & 0xFF] |= uint8_t(1u << s);
+            inner[s] = static_cast<uint32_t>(kBlockMagic >> (8 + s));
+            for (unsigned k = 1; k <= 4; ++k)
+                roles[(kBlockMagic >> (40 - 8 * k + s)) & 0xFF] |= uint32_t(1) << (8 * (4 - k) + s);
         }
     }
 };
@@ -131,20 +136,27 @@ struct MagicTables {
 // must hold the bytes from from / 8 on to the end of the range (or of the
 // stream).
 void ScanMagics(const Bits& bits, uint64_t from, uint64_t to, std::vector<uint64_t>& out) {
-    static const MagicTables tables;
+    static const MagicTable table;
     const uint64_t held = (bits.first() + bits.size()) * 8;
     if (to > held) to = held;
     if (to < from + 48 || from / 8 < bits.first()) return;
-    const uint64_t last = to - 48;  // the last place a whole magic fits
-    const unsigned char* d = bits.data();
-    const uint64_t first = bits.first();
-    for (uint64_t i = from >> 3; i <= last >> 3; ++i) {
-        const unsigned mask = tables.second[d[i - first + 1]] & tables.third[d[i - first + 2]];
-        if (!mask) continue;
-        for (unsigned s = 0; s < 8; ++s) {
+    const uint64_t last = to - 48;                           // the last place a whole magic fits
+    const uint64_t lowest = from >> 3, highest = last >> 3;  // bytes a magic may start in
+    const unsigned char* d = bits.data() - bits.first();
+    // Byte j is byte i + k of a magic at byte i (k = 1 to 4): bytes up to
+    // highest + 5 lie before `to`, which the bytes hold.
+    for (uint64_t j = (lowest + 4) & ~uint64_t(3); j <= highest + 4; j += 4) {
+        // The earliest place first: k from 4 down, s up.
+        for (uint32_t mask = table.roles[d[j]]; mask != 0; mask &= mask - 1) {
+            const auto bit = static_cast<unsigned>(__builtin_ctz(mask));
+            const unsigned k = 4 - bit / 8, s = bit % 8;
+            if (j < lowest + k || j - k > highest) continue;
+            const uint64_t i = j - k;
+            uint32_t four;
+            std::memcpy(&four, d + i + 1, 4);
+            if (__builtin_bswap32(four) != table.inner[s]) continue;
             const uint64_t at = i * 8 + s;
-            if ((mask >> s & 1) && at >= from && at <= last && bits.Take(at, 48) == kBlockMagic)
-                out.push_back(at);
+            if (at >= from && at <= last && bits.Take(at, 48) == kBlockMagic) out.push_back(at);
         }
     }
 }
@@ -240,13 +252,51 @@ struct BzStream {
     }
 };
 
+uint64_t LoadBigEndian(const unsigned char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+void StoreBigEndian(uint64_t v, unsigned char* p) {
+    v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+}
+
+// Copies `words` 64-bit words of bits from bit `at` to `out`: the bits moved
+// to a byte boundary. `bits` must hold them and the byte after them when
+// `at` is not on a byte boundary.
+void AlignedWords(const Bits& bits, uint64_t at, uint64_t words, unsigned char* out) {
+    const unsigned shift = static_cast<unsigned>(at & 7);
+    const std::size_t first = static_cast<std::size_t>(at / 8 - bits.first());
+    const std::size_t need = static_cast<std::size_t>(words * 8) + (shift ? 1 : 0);
+    if (at / 8 < bits.first() || first + need > bits.size()) {
+        for (uint64_t k = 0; k < words; ++k) StoreBigEndian(bits.Word(at + k * 64), out + k * 8);
+        return;
+    }
+    const unsigned char* p = bits.data() + first;
+    if (shift == 0) {
+        std::memcpy(out, p, static_cast<std::size_t>(words * 8));
+        return;
+    }
+    for (uint64_t k = 0; k < words; ++k, p += 8, out += 8)
+        StoreBigEndian(LoadBigEndian(p) << shift | p[8] >> (8 - shift), out);
+}
+
 // Decodes the bits [begin, end), which start with a block magic, as a stream
 // of that one block: the stream's header, the block moved to a byte
 // boundary, and an end marker whose combined CRC is the block's own. True
 // only when the decoder took every bit of it and ended the stream on that
-// marker; `crc` is the block's CRC.
-bool DecodeAsOneBlock(const Source& source, char level, uint64_t begin, uint64_t end,
-                      uint32_t& crc, Buffers& buffers) {
+// marker; `crc` is the block's CRC. The output goes where `room(to, n)`
+// says, asked whenever the decoder has filled what it was given (first with
+// nothing given); a false answer abandons the block. Room of 0 bytes lets the
+// decoder go as far as it can without output: it reads the whole block and
+// builds its tables, and room is asked again when it has output to give.
+// `unused` is left with what the decoder did not fill of the last room.
+template <typename Room>
+bool DecodeAsOneBlock(const Source& source, char level, uint64_t begin, uint64_t end, uint32_t& crc,
+                      Buffers& buffers, Room&& room, std::size_t& unused) {
+    unused = 0;
     if (end < begin + kShortestBlockBits) return false;
     crc = static_cast<uint32_t>(
         buffers.window.Load(source, begin / 8, (begin + 80) / 8 + 1).Take(begin + 48, 32));
@@ -267,6 +317,11 @@ bool DecodeAsOneBlock(const Source& source, char level, uint64_t begin, uint64_t
     bz_stream& z = stream.z;
     bool headerDone = false, tailDone = false;
     uint64_t word = 0;
+    auto result = [&](bool ok) {
+        unused = z.avail_out;
+        return ok;
+    };
+    bool wantsRoom = true;
     for (;;) {
         if (z.avail_in == 0) {
             unsigned char* in = buffers.in.get();
@@ -278,12 +333,13 @@ bool DecodeAsOneBlock(const Source& source, char level, uint64_t begin, uint64_t
                 headerDone = true;
             }
             const uint64_t lastWord = std::min<uint64_t>(words, word + (kChunk - length) / 8);
-            const Bits bits = buffers.window.Load(source, (begin + word * 64) / 8,
-                                                  (begin + lastWord * 64) / 8 + 9);
-            for (; word < lastWord; ++word, length += 8) {
-                const uint64_t v = bits.Word(begin + word * 64);
-                for (int k = 0; k < 8; ++k)
-                    in[length + k] = static_cast<unsigned char>(v >> (56 - 8 * k));
+            if (lastWord > word) {
+                const uint64_t at = begin + word * 64;
+                const Bits bits =
+                    buffers.window.Load(source, at / 8, (begin + lastWord * 64) / 8 + 1);
+                AlignedWords(bits, at, lastWord - word, in + length);
+                length += static_cast<std::size_t>((lastWord - word) * 8);
+                word = lastWord;
             }
             if (word == words && !tailDone && length + tailLength <= kChunk) {
                 std::memcpy(in + length, tail, tailLength);
@@ -293,14 +349,37 @@ bool DecodeAsOneBlock(const Source& source, char level, uint64_t begin, uint64_t
             z.next_in = reinterpret_cast<char*>(in);
             z.avail_in = static_cast<unsigned>(length);
         }
-        z.next_out = buffers.out.get();
-        z.avail_out = static_cast<unsigned>(kChunk);
-        const int result = BZ2_bzDecompress(&z);
-        if (result == BZ_STREAM_END) return tailDone && z.avail_in == 0;
-        if (result != BZ_OK) return false;
+        if (z.avail_out == 0 && wantsRoom) {
+            char* to = nullptr;
+            std::size_t n = 0;
+            if (!room(to, n)) return result(false);
+            z.next_out = to;
+            z.avail_out = static_cast<unsigned>(n);
+        }
+        const int status = BZ2_bzDecompress(&z);
+        if (status == BZ_STREAM_END) return result(tailDone && z.avail_in == 0);
+        if (status != BZ_OK) return result(false);
         // All of it given, and the decoder wants more: the block runs on.
-        if (tailDone && z.avail_in == 0 && z.avail_out != 0) return false;
+        if (tailDone && z.avail_in == 0 && z.avail_out != 0) return result(false);
+        // Without room the decoder only stops early for output: input left,
+        // or none left to give.
+        wantsRoom = z.avail_out != 0 || z.avail_in > 0 || tailDone;
     }
+}
+
+// The check only needs to know that a block decodes: its output goes to one
+// buffer, again and again.
+bool DecodeAsOneBlock(const Source& source, char level, uint64_t begin, uint64_t end, uint32_t& crc,
+                      Buffers& buffers) {
+    std::size_t unused = 0;
+    return DecodeAsOneBlock(
+        source, level, begin, end, crc, buffers,
+        [&buffers](char*& to, std::size_t& n) {
+            to = buffers.out.get();
+            n = kChunk;
+            return true;
+        },
+        unused);
 }
 
 uint32_t Combine(uint32_t combined, uint32_t blockCrc) {
@@ -440,7 +519,8 @@ private:
     std::vector<uint64_t> found_;
 };
 
-BlockCheck Check(const Source& source, unsigned workers, const ConsumedBytes& consumed) {
+BlockCheck Check(const Source& source, unsigned workers, const ConsumedBytes& consumed,
+                 BlockMap* map) {
     const std::size_t size = source.size();
     if (size < 4 + 10) return BlockCheck::Undecided;
     Window window;
@@ -465,6 +545,7 @@ BlockCheck Check(const Source& source, unsigned workers, const ConsumedBytes& co
     const auto stored = static_cast<uint32_t>(tail.Take(end + 48, 32));
 
     PieceFinder finder(source, end);
+    std::vector<uint64_t> starts;
     uint32_t combined = 0;
     Buffers buffers;  // for joined pieces, decoded on this thread
     auto settle = [&](uint64_t begin, uint64_t pieceEnd, bool ok, uint32_t crc, auto& next) {
@@ -478,6 +559,7 @@ BlockCheck Check(const Source& source, unsigned workers, const ConsumedBytes& co
             ok = DecodeAsOneBlock(source, level, begin, pieceEnd, crc, buffers);
         }
         combined = Combine(combined, crc);
+        if (map) starts.push_back(begin);
         if (consumed) consumed(pieceEnd / 8);
         return true;
     };
@@ -521,20 +603,215 @@ BlockCheck Check(const Source& source, unsigned workers, const ConsumedBytes& co
             if (!settle(r.begin, r.end, r.ok, r.crc, next)) return BlockCheck::Undecided;
         }
     }
-    return combined == stored ? BlockCheck::Intact : BlockCheck::Undecided;
+    if (combined != stored) return BlockCheck::Undecided;
+    if (map) {
+        map->bytes = size;
+        map->level = level;
+        map->starts = std::move(starts);
+        map->end = end;
+    }
+    return BlockCheck::Intact;
 }
 
 }  // namespace
 
 BlockCheck CheckBzip2Blocks(const char* data, std::size_t size, unsigned workers,
-                            const ConsumedBytes& consumed, const CopyBytes& copy) {
+                            const ConsumedBytes& consumed, const CopyBytes& copy, BlockMap* map) {
     try {
         return Check(Source(reinterpret_cast<const unsigned char*>(data), size, &copy),
-                     std::max(workers, 1u), consumed);
+                     std::max(workers, 1u), consumed, map);
     } catch (const std::exception&) {
         // No thread or no memory for the pool: the sequential decoder decides.
         return BlockCheck::Undecided;
     }
+}
+
+// The workers take the blocks in turn (worker i the blocks i, i + n, ...), so
+// the caller knows whom to wait for, and each holds its block until then.
+class BlockReader::Impl {
+public:
+    Impl(const unsigned char* data, std::size_t size, const BlockMap& map, unsigned workers,
+         const ConsumedBytes& consumed, const CopyBytes& copy)
+        : copy_(copy),
+          source_(data, size, &copy_),
+          map_(map),
+          consumed_(consumed),
+          failed_(!Agrees()) {
+        if (failed_) return;
+        try {
+            spare_.reset(new char[kPart]);
+            for (unsigned i = 0; i < workers; ++i) workers_.push_back(std::make_unique<Worker>());
+            for (unsigned i = 0; i < workers; ++i)
+                workers_[i]->thread = std::thread([this, i] { Work(i); });
+        } catch (const std::exception&) {
+            failed_ = true;
+        }
+    }
+    ~Impl() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        taken_.notify_all();
+        for (auto& worker : workers_)
+            if (worker->thread.joinable()) worker->thread.join();
+    }
+
+    Status Next(const char*& data, std::size_t& size) {
+        while (!failed_) {
+            if (next_ == map_.starts.size()) return Status::End;
+            Worker& worker = *workers_[next_ % workers_.size()];
+            std::unique_lock<std::mutex> lock(mutex_);
+            ready_.wait(lock, [&] { return worker.state >= Worker::Partial; });
+            const bool whole = worker.state == Worker::Whole;
+            if (worker.state == Worker::Failed || (whole && worker.crc != crcs_[next_])) {
+                failed_ = true;
+                break;
+            }
+            // Its output becomes the caller's, and the caller's buffer, read
+            // to the end, becomes the worker's.
+            std::swap(worker.buffer, spare_);
+            size = worker.filled;
+            worker.state = Worker::Taken;
+            lock.unlock();
+            taken_.notify_all();
+            if (whole) {
+                const uint64_t end = End(next_++);
+                if (consumed_) consumed_(end / 8);
+            }
+            if (size > 0) {
+                data = spare_.get();
+                return Status::Data;
+            }
+        }
+        return Status::Failed;
+    }
+
+private:
+    // A block's output beyond this waits in parts; 900 kB blocks seldom give
+    // more.
+    static constexpr std::size_t kPart = std::size_t(1) << 20;
+
+    struct Worker {
+        // Taken: the caller has the output, the buffer is empty again. Whole
+        // stays while the worker reads the next block up to its output.
+        enum State { Decoding, Taken, Partial, Whole, Failed } state = Decoding;
+        std::unique_ptr<char[]> buffer{new char[kPart]};
+        std::size_t filled = 0;
+        uint32_t crc = 0;
+        Buffers buffers;
+        std::thread thread;
+    };
+
+    uint64_t End(std::size_t block) const {
+        return block + 1 < map_.starts.size() ? map_.starts[block + 1] : map_.end;
+    }
+
+    // The stream still is the one mapped: the same header, its end marker
+    // where it was, and the blocks' CRCs, as they stand in front of each
+    // block, combine to the stream's. Each block's decoder then proves its
+    // own CRC, so every block's output is the stream's before it is handed
+    // out, and the sequential decoder would end the stream without error.
+    bool Agrees() {
+        if (map_.bytes != source_.size() || map_.starts.empty() || map_.end < map_.starts.back())
+            return false;
+        Window window;
+        const Bits head = window.Load(source_, 0, 4);
+        if (head.size() != 4 || std::memcmp(head.data(), "BZh", 3) != 0 ||
+            head.data()[3] != static_cast<unsigned char>(map_.level))
+            return false;
+        uint32_t combined = 0;
+        crcs_.reserve(map_.starts.size());
+        for (const uint64_t at : map_.starts) {
+            const Bits bits = window.Load(source_, at / 8, (at + 80) / 8 + 1);
+            if (bits.Take(at, 48) != kBlockMagic) return false;
+            crcs_.push_back(static_cast<uint32_t>(bits.Take(at + 48, 32)));
+            combined = Combine(combined, crcs_.back());
+        }
+        const Bits tail = window.Load(source_, map_.end / 8, (map_.end + kEndBits) / 8 + 1);
+        return (map_.end + kEndBits + 7) / 8 == source_.size() &&
+               tail.Take(map_.end, 48) == kEndMagic &&
+               static_cast<uint32_t>(tail.Take(map_.end + 48, 32)) == combined;
+    }
+
+    void Work(unsigned index) {
+        Worker& me = *workers_[index];
+        for (std::size_t block = index; block < map_.starts.size(); block += workers_.size()) {
+            // The block before may still wait for its turn in the buffer: the
+            // decoder then builds this block's tables and stops at its output.
+            bool first = true, holding = false;
+            auto waitTaken = [&](std::unique_lock<std::mutex>& lock) {
+                taken_.wait(lock, [&] { return stop_ || me.state == Worker::Taken; });
+                if (stop_) return false;
+                me.state = Worker::Decoding;
+                return true;
+            };
+            // A full buffer goes to the caller when this block's turn comes;
+            // the decoder goes on in the buffer it gets back.
+            auto room = [&](char*& to, std::size_t& n) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (first) {
+                    first = false;
+                    holding = me.state == Worker::Whole;
+                    if (!holding) me.state = Worker::Decoding;
+                } else if (holding) {
+                    holding = false;
+                    if (!waitTaken(lock)) return false;
+                } else {
+                    me.filled = kPart;
+                    me.state = Worker::Partial;
+                    ready_.notify_all();
+                    if (!waitTaken(lock)) return false;
+                }
+                to = holding ? nullptr : me.buffer.get();
+                n = holding ? 0 : kPart;
+                return true;
+            };
+            uint32_t crc = 0;
+            std::size_t unused = kPart;
+            bool ok = false;
+            try {
+                ok = DecodeAsOneBlock(source_, map_.level, map_.starts[block], End(block), crc,
+                                      me.buffers, room, unused);
+            } catch (const std::exception&) {
+                ok = false;  // the caller falls back on the sequential decoder
+            }
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (stop_) return;
+            // A block that failed before it gave output waits for the one
+            // before to be taken, so that the caller sees that one first.
+            if ((first || holding) && me.state == Worker::Whole && !waitTaken(lock)) return;
+            me.filled = first || holding ? 0 : kPart - unused;
+            me.crc = crc;
+            me.state = ok ? Worker::Whole : Worker::Failed;
+            ready_.notify_all();
+            if (!ok) return;
+        }
+    }
+
+    const CopyBytes copy_;
+    const Source source_;
+    const BlockMap& map_;
+    const ConsumedBytes consumed_;
+    std::vector<uint32_t> crcs_;  // as stored in front of each block
+    bool failed_;
+    std::size_t next_ = 0;  // the block the caller waits for
+    std::unique_ptr<char[]> spare_;
+    std::mutex mutex_;
+    std::condition_variable ready_, taken_;
+    bool stop_ = false;
+    std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+BlockReader::BlockReader(const char* data, std::size_t size, const BlockMap& map, unsigned workers,
+                         const ConsumedBytes& consumed, const CopyBytes& copy)
+    : impl_(std::make_unique<Impl>(reinterpret_cast<const unsigned char*>(data), size, map,
+                                   std::max(workers, 1u), consumed, copy)) {}
+
+BlockReader::~BlockReader() = default;
+
+BlockReader::Status BlockReader::Next(const char*& data, std::size_t& size) {
+    return impl_->Next(data, size);
 }
 
 std::vector<uint64_t> FindBlockMagics(const char* data, std::size_t size, uint64_t fromBit,

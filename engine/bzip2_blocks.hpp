@@ -10,11 +10,15 @@
 // compressed data: a piece that does not decode as a block is joined to its
 // neighbour, and whatever still does not add up leaves the answer to the
 // sequential decoder, so a stream it would reject is never called intact.
+//
+// A stream the check proved intact can then be decoded again block by block
+// on the same workers, ahead of the one who reads the output in order.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace mw {
@@ -32,11 +36,60 @@ using ConsumedBytes = std::function<void(uint64_t offset)>;
 // that none of the stream is mapped in while the pieces are in flight.
 using CopyBytes = std::function<void(uint64_t offset, std::size_t size, char* to)>;
 
+// Where the blocks of a stream proven intact lie: enough to decode each of
+// them again on its own, without searching. Eight bytes per block of up to
+// 900 kB.
+struct BlockMap {
+    std::size_t bytes = 0;         // size of the stream
+    char level = 0;                // the block size digit of its header
+    std::vector<uint64_t> starts;  // bit position of every block's magic, in order
+    uint64_t end = 0;              // bit position of the end marker
+};
+
 // Checks the stream that fills [data, data + size) exactly, on `workers`
 // threads (at least 1; with 1 the blocks are decoded one after the other on
-// the caller's thread). Never throws for what the bytes hold.
+// the caller's thread). Never throws for what the bytes hold. When the
+// stream is intact and `map` is given, the map of its blocks is left there.
 BlockCheck CheckBzip2Blocks(const char* data, std::size_t size, unsigned workers,
-                            const ConsumedBytes& consumed = {}, const CopyBytes& copy = {});
+                            const ConsumedBytes& consumed = {}, const CopyBytes& copy = {},
+                            BlockMap* map = nullptr);
+
+// Decodes the blocks of a stream that the check proved intact again, on
+// `workers` threads ahead of the caller, who takes the output in stream
+// order. Each worker decodes one block at a time into a buffer of its own and
+// holds it until the caller takes it, reading its next block meanwhile up to
+// that block's output; a block that gives more than a buffer holds waits,
+// half done, for its turn. Memory: per worker a decoder and a buffer, one
+// more buffer for the caller; nothing grows with the stream.
+//
+// Every block must decode exactly over its bits, as in the check, and the
+// combined CRC must agree again at the end; anything else (the bytes changed,
+// no memory, no thread) ends the reading with Failed, after which the
+// sequential decoder must decide. Output handed out before that is the
+// stream's own: a block is handed out only once its CRC has agreed.
+class BlockReader {
+public:
+    enum class Status {
+        Data,    // [data, data + size) is the next output, until the next call
+        End,     // every block is out and the stream's end agrees
+        Failed,  // the sequential decoder must decide from here
+    };
+
+    // The bytes must be those the map was made from, read as the check read
+    // them (through `copy` when one is given). `consumed` is told, from
+    // Next(), the end of every block handed out whole.
+    BlockReader(const char* data, std::size_t size, const BlockMap& map, unsigned workers,
+                const ConsumedBytes& consumed = {}, const CopyBytes& copy = {});
+    ~BlockReader();
+    BlockReader(const BlockReader&) = delete;
+    BlockReader& operator=(const BlockReader&) = delete;
+
+    Status Next(const char*& data, std::size_t& size);
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // Bit positions of every block magic in [fromBit, toBit) of the bytes, in
 // order; a magic must lie wholly before toBit.

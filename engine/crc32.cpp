@@ -8,19 +8,29 @@
 namespace mw {
 namespace {
 
-using Table = std::array<uint32_t, 256>;
+// Eight tables: table k gives the CRC of a byte followed by k zero bytes, so
+// that eight bytes are folded in with eight looks instead of one after the
+// other (the read-back of every written file goes through here).
+using Tables = std::array<std::array<uint32_t, 256>, 8>;
 
-const Table& CrcTable() {
-    static const Table table = [] {
-        Table t{};
+const Tables& CrcTables() {
+    static const Tables tables = [] {
+        Tables t{};
         for (uint32_t n = 0; n < 256; ++n) {
             uint32_t c = n;
             for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
+            t[0][n] = c;
         }
+        for (uint32_t n = 0; n < 256; ++n)
+            for (std::size_t k = 1; k < 8; ++k)
+                t[k][n] = t[0][t[k - 1][n] & 0xFFu] ^ (t[k - 1][n] >> 8);
         return t;
     }();
-    return table;
+    return tables;
+}
+
+uint32_t LoadLittleEndian32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // The engine's one file-error type: the error code travels as the failing
@@ -32,10 +42,17 @@ const Table& CrcTable() {
 }  // namespace
 
 void Crc32::Update(const void* data, std::size_t size) {
-    const Table& table = CrcTable();
+    const Tables& t = CrcTables();
     const auto* p = static_cast<const unsigned char*>(data);
     uint32_t c = state_;
-    for (std::size_t i = 0; i < size; ++i) c = table[(c ^ p[i]) & 0xFFu] ^ (c >> 8);
+    for (; size >= 8; size -= 8, p += 8) {
+        const uint32_t low = LoadLittleEndian32(p) ^ c;
+        const uint32_t high = LoadLittleEndian32(p + 4);
+        c = t[7][low & 0xFFu] ^ t[6][low >> 8 & 0xFFu] ^ t[5][low >> 16 & 0xFFu] ^ t[4][low >> 24] ^
+            t[3][high & 0xFFu] ^ t[2][high >> 8 & 0xFFu] ^ t[1][high >> 16 & 0xFFu] ^
+            t[0][high >> 24];
+    }
+    for (; size > 0; --size, ++p) c = t[0][(c ^ *p) & 0xFFu] ^ (c >> 8);
     state_ = c;
 }
 

@@ -1,6 +1,9 @@
 // The compressed payload as a stream of bytes read in place: resource 260/134
 // of the running installer, or, for the tools, any file mapped read-only.
-// Also the one bzip2 decoding loop that every reader of the payload shares.
+// Also the one bzip2 decoding loop that every reader of the payload shares:
+// after Verify has proven the stream block by block, it decodes the blocks
+// ahead on several threads and hands out exactly what the sequential decoder
+// would.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +16,8 @@
 #include "platform/memstream.hpp"
 
 namespace mw {
+
+struct BlockMap;
 
 namespace platform {
 class ResourceBundle;
@@ -44,7 +49,9 @@ public:
     // it false. A decoder error is thrown (boost::iostreams::bzip2_error).
     // The stream's blocks are checked on several threads where the machine
     // has the cores (MW_VERIFY_THREADS=N forces N workers; 1 is the plain
-    // sequential decode); the result is always the sequential one.
+    // sequential decode); the result is always the sequential one. A stream
+    // proven that way keeps the map of its blocks for DecodePayload, until
+    // the source is opened again.
     bool Verify();
     // Back to the first byte, with a clear state.
     void Rewind();
@@ -57,12 +64,19 @@ public:
     // none of it is mapped in. Safe from several threads at once.
     void Copy(uint64_t offset, std::size_t size, char* to) const;
 
+    // The blocks of the stream from the current position, when Verify proved
+    // it block by block from there; else null.
+    const BlockMap* ProvenBlocks();
+
 private:
     void Drop(uint64_t begin, uint64_t end) const;
+    void Forget();
 
     std::unique_ptr<platform::MappedFile> file_;
     const platform::ResourceBundle* bundle_ = nullptr;
     uint64_t released_ = 0;
+    std::unique_ptr<BlockMap> proven_;
+    uint64_t provenFrom_ = 0;
 };
 
 // Receives decoded output; returns how many of the offered bytes it took.
@@ -74,6 +88,9 @@ using DecodedSink = std::function<std::size_t(const char* data, std::size_t size
 // the end of the first bzip2 stream; what follows it is not decoded. Returns
 // the number of compressed bytes the stream took. Decoder errors are thrown as
 // boost::iostreams::bzip2_error; whatever `sink` throws passes through.
+// A stream Verify proved block by block is decoded ahead on the check's
+// workers (VerifyWorkers(), when more than 1); the pieces, their sizes, the
+// errors and where the source is left are the same.
 uint64_t DecodePayload(PayloadSource& source, const DecodedSink& sink);
 
 }  // namespace mw

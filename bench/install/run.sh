@@ -59,6 +59,7 @@ for scale in ${SCALES:-1}; do
     total=$("$mwtool" payload list "$archive" | awk -F'\t' '$1=="total" {print $2}')
     cat "$archive" "$work/installer" >/dev/null  # both start from the page cache
     for w in ${WORKERS:-1 2}; do
+        load=$(cut -d' ' -f1 /proc/loadavg)
         # Alternate the two so that a change in the machine's load hits both.
         read -r bw bc br < <(measure no_decoded bash -c 'exec bzip2 -dc "$0" >"$1"' "$archive" "$decoded")
         read -r iw ic ir < <(measure fresh env MW_VERIFY_THREADS="$w" "$mwtool" install "$work/installer")
@@ -66,7 +67,7 @@ for scale in ${SCALES:-1}; do
         bw=$(awk -v a="$bw" -v b="$bw2" 'BEGIN{print (a<b)?a:b}')
         bc=$(awk -v a="$bc" -v b="$bc2" 'BEGIN{print (a<b)?a:b}')
         [ "$br2" -gt "$br" ] && br=$br2
-        results+=("$scale $entries $(stat -c %s "$archive") $total $w $bw $bc $br $iw $ic $ir")
+        results+=("$scale $entries $(stat -c %s "$archive") $total $w $load $bw $bc $br $iw $ic $ir")
     done
     rm -f "$archive" "$decoded"
     fresh
@@ -74,13 +75,14 @@ done
 
 echo
 echo "load average (1, 5, 15 min): before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
-printf '%-5s %7s %11s %12s %7s | %8s %8s %9s | %8s %8s %9s | %6s %6s\n' \
-    scale entries compressed decompressed workers "bz2 wall" "bz2 cpu" "bz2 RSS" "ins wall" "ins cpu" "ins RSS" "wall x" "cpu x"
+printf '%-5s %7s %11s %12s %7s %5s | %8s %8s %9s | %8s %8s %9s | %6s %6s\n' \
+    scale entries compressed decompressed workers load "bz2 wall" "bz2 cpu" "bz2 RSS" "ins wall" "ins cpu" "ins RSS" "wall x" "cpu x"
 for row in "${results[@]}"; do
-    read -r scale n z t w bw bc br iw ic ir <<<"$row"
-    awk -v s="$scale" -v n="$n" -v z="$z" -v t="$t" -v w="$w" -v bw="$bw" -v bc="$bc" -v br="$br" \
+    read -r scale n z t w load bw bc br iw ic ir <<<"$row"
+    awk -v s="$scale" -v n="$n" -v z="$z" -v t="$t" -v w="$w" -v ld="$load" -v bw="$bw" -v bc="$bc" -v br="$br" \
         -v iw="$iw" -v ic="$ic" -v ir="$ir" 'BEGIN {
-        printf "%-5s %7d %11d %12d %7s | %7.2fs %7.2fs %6.1f MB | %7.2fs %7.2fs %6.1f MB | %6.2f %6.2f\n",
-            s "x", n, z, t, w, bw, bc, br / 1024, iw, ic, ir / 1024, iw / bw, ic / bc }'
+        printf "%-5s %7d %11d %12d %7s %5s | %7.2fs %7.2fs %6.1f MB | %7.2fs %7.2fs %6.1f MB | %6.2f %6.2f\n",
+            s "x", n, z, t, w, ld, bw, bc, br / 1024, iw, ic, ir / 1024, iw / bw, ic / bc }'
 done
-echo "goals: the install at most 2.3 times bzip2 -dc; peak memory under 16 MB"
+echo "load: the 1-minute load average when the row's runs began"
+echo "goals: the install at most 1.3 times bzip2 -dc; peak memory under 24 MB"

@@ -3,13 +3,16 @@
 # product's (58 entries, about 23 MB) and on one 20 times larger. Reports, side
 # by side in one run: the median wall-clock and CPU times of several runs of
 #   bzip2 -dc ARCHIVE > FILE                     (FILE beside the extracted files)
+#   lbzip2 -dc -n N ARCHIVE > FILE               (a parallel decoder, N threads)
 #   mwtool payload verify ARCHIVE                (the check before anything is written)
 #   mwtool payload extract ARCHIVE --quiet ...   (verify, rewind, extract, CRC-32 read-back)
-# for every worker count of the check (MW_VERIFY_THREADS), their ratios to
-# bzip2 -dc, the peak resident memory of each (from /usr/bin/time -v), and the
-# check with 2 workers held to one core (taskset), which shows its overhead.
-# The machine's load average is printed before and after: figures taken on a
-# busy machine say little.
+# for every worker count N of the check and of the decode ahead
+# (MW_VERIFY_THREADS), their ratios to bzip2 -dc (x) and of the check to
+# lbzip2 with as many threads (xl), the peak resident memory of each (from
+# /usr/bin/time -v), and the check with 2 workers held to one core
+# (taskset), which shows its overhead. The machine's load average is printed
+# with every row and before and after: figures taken on a busy machine say
+# little.
 #
 # usage: bench/payload/run.sh [BUILD_DIR] [WORK_DIR]
 # Everything goes below WORK_DIR (default: a new folder in /tmp, removed at
@@ -23,6 +26,7 @@ build=$(cd "${1:-$here/../../build}" && pwd)
 mwtool="$build/bin/mwtool"
 [ -x "$mwtool" ] || { echo "no $mwtool: build the mwtool target first" >&2; exit 1; }
 command -v bzip2 >/dev/null || { echo "bzip2 is missing" >&2; exit 1; }
+command -v lbzip2 >/dev/null || { echo "lbzip2 is missing (tools/install-deps.sh bench)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (package time)" >&2; exit 1; }
 if [ -n "${2:-}" ]; then work="$2"; mkdir -p "$work"; keep=1; else work=$(mktemp -d /tmp/mw-payload-bench.XXXXXX); keep=0; fi
 cleanup() { [ "$keep" = 1 ] || rm -rf "$work"; }
@@ -61,9 +65,13 @@ for scale in ${SCALES:-1 20}; do
     read -r bw bc br < <(measure no_decoded bash -c 'exec bzip2 -dc "$0" >"$1"' "$archive" "$decoded")
     no_decoded
     for w in $WORKERS one-core; do
+        load=$(cut -d' ' -f1 /proc/loadavg)
         pin=()
         threads=$w
         if [ "$w" = one-core ]; then pin=(taskset -c 0) threads=2; fi
+        read -r lw lc lr < <(measure no_decoded "${pin[@]}" bash -c 'exec lbzip2 -dc -n "$2" "$0" >"$1"' \
+            "$archive" "$decoded" "$threads")
+        no_decoded
         read -r vw vc vr < <(measure : env MW_VERIFY_THREADS=$threads "${pin[@]}" \
             "$mwtool" payload verify "$archive")
         if [ "$w" = one-core ]; then
@@ -73,27 +81,30 @@ for scale in ${SCALES:-1 20}; do
                 payload extract "$archive" --install-folder "$work/install" \
                 --temp-folder "$work/temp" --quiet)
         fi
-        results+=("$scale $(stat -c %s "$archive") $total $w $bw $bc $br $vw $vc $vr $ew $ec $er")
+        results+=("$scale $(stat -c %s "$archive") $total $w $load $bw $bc $br $lw $lc $lr $vw $vc $vr $ew $ec $er")
     done
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 echo
-printf '%-5s %10s %10s %-8s| %7s %7s %6s | %7s %7s %6s %5s | %7s %7s %6s %5s\n' \
-    scale compressed decompr. workers "bz2" "cpu" "RSS" "verify" "cpu" "RSS" "x" \
-    "extract" "cpu" "RSS" "x"
+printf '%-5s %10s %10s %-9s %5s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s %5s %5s | %6s %6s %6s %5s\n' \
+    scale compressed decompr. workers load "bz2" "cpu" "RSS" "lbz2" "cpu" "RSS" \
+    "verify" "cpu" "RSS" "x" "xl" "extr." "cpu" "RSS" "x"
 for row in "${results[@]}"; do
-    read -r scale size total w bw bc br vw vc vr ew ec er <<<"$row"
-    [ "$w" = one-core ] && w="2, 1 core"
-    awk -v s="$scale" -v z="$size" -v t="$total" -v w="$w" -v bw="$bw" -v bc="$bc" -v br="$br" \
+    read -r scale size total w load bw bc br lw lc lr vw vc vr ew ec er <<<"$row"
+    [ "$w" = one-core ] && w="2,1core"
+    awk -v s="$scale" -v z="$size" -v t="$total" -v w="$w" -v ld="$load" \
+        -v bw="$bw" -v bc="$bc" -v br="$br" -v lw="$lw" -v lc="$lc" -v lr="$lr" \
         -v vw="$vw" -v vc="$vc" -v vr="$vr" -v ew="$ew" -v ec="$ec" -v er="$er" 'BEGIN {
-        line = sprintf("%-5s %10d %10d %-8s| %6.2fs %6.2fs %4.1fMB | %6.2fs %6.2fs %4.1fMB %5.2f |",
-            s "x", z, t, w, bw, bc, br / 1024, vw, vc, vr / 1024, vw / bw)
+        line = sprintf("%-5s %10d %10d %-9s %5s | %5.2fs %5.2fs %4.1fMB | %5.2fs %5.2fs %4.1fMB | %5.2fs %5.2fs %4.1fMB %5.2f %5.2f |",
+            s "x", z, t, w, ld, bw, bc, br / 1024, lw, lc, lr / 1024, vw, vc, vr / 1024, vw / bw, vw / lw)
         if (ew > 0)
-            line = line sprintf(" %6.2fs %6.2fs %4.1fMB %5.2f", ew, ec, er / 1024, ew / bw)
+            line = line sprintf(" %5.2fs %5.2fs %4.1fMB %5.2f", ew, ec, er / 1024, ew / bw)
         print line }'
 done
-echo "load average (1, 5, 15 min): before $load_before, after $load_after, on $cores cores"
-echo "x: wall-clock time over bzip2 -dc's. goals: with 2 workers on 2 cores the file phase"
-echo "(extract) at most 1.75 and the check (verify) at most 0.6; peak memory under 16 MB"
-echo "with 2 workers at both scales"
+echo "load average (1, 5, 15 min): before $load_before, after $load_after, on $cores cores;"
+echo "load: the 1-minute load average when the row's runs began"
+echo "x: wall-clock time over bzip2 -dc's; xl: the check's over lbzip2 -dc -n with as many threads"
+echo "goals, on an idle machine with 2 cores: the file phase (extract, check and extraction)"
+echo "at most 1.1 x; the check at most 1.1 xl; the check with 2 workers on one core at most"
+echo "1.15 x; peak memory under 24 MB, flat from the 1x to the 20x payload"

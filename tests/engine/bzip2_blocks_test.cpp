@@ -1,15 +1,18 @@
 // The block-parallel check of a bzip2 stream against the sequential decoder:
 // the same Verify result for every stream, good or damaged, with 1, 2 and 8
-// workers, and good streams proven by the blocks themselves.
+// workers, and good streams proven by the blocks themselves. The reader that
+// decodes a proven stream's blocks again: the sequential output, in order.
 #include "engine/bzip2_blocks.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <cstring>
 
+#include "engine/payload_source.hpp"
 #include "engine/payload_test_support.hpp"
 #include "platform/processors.hpp"
 #include "support/env_guard.hpp"
@@ -67,6 +70,31 @@ TEST(FindBlockMagics, AtEveryBitPositionAndNowhereElse) {
     for (unsigned k = 0; k < 48; ++k) {
         const std::string s = WithBits(zeros, 77, kBlockMagic ^ (uint64_t(1) << k), 48);
         EXPECT_TRUE(mw::FindBlockMagics(s.data(), s.size(), 0, 512).empty()) << k;
+    }
+}
+
+// Against a scan of every bit position: magics planted anywhere in noise,
+// found from and up to any bit.
+TEST(FindBlockMagics, TheSameAsTryingEveryBitPosition) {
+    std::string s = Filler(2048, 11);
+    uint32_t x = 7;
+    auto next = [&x](uint64_t below) {
+        x = x * 1103515245u + 12345u;
+        return uint64_t(x >> 8) % below;
+    };
+    for (int k = 0; k < 60; ++k) s = WithBits(s, next(s.size() * 8 - 48), kBlockMagic, 48);
+    const uint64_t bits = uint64_t(s.size()) * 8;
+    ASSERT_GE(mw::FindBlockMagics(s.data(), s.size(), 0, bits).size(), 40u);  // few overlap
+    for (int round = 0; round < 200; ++round) {
+        uint64_t from = next(bits), to = next(bits + 1);
+        if (round % 4 == 0) from = 0;
+        if (round % 4 == 1) to = bits;
+        if (from > to) std::swap(from, to);
+        std::vector<uint64_t> expected;
+        for (uint64_t at = from; at + 48 <= to; ++at)
+            if (payloadtest::TakeBits(s, at, 48) == kBlockMagic) expected.push_back(at);
+        EXPECT_EQ(mw::FindBlockMagics(s.data(), s.size(), from, to), expected)
+            << from << " to " << to;
     }
 }
 
@@ -153,8 +181,7 @@ TEST(CheckBzip2Blocks, ReadsOnlyThroughTheCopyWhenGivenOne) {
                 << s.what << ", " << workers;
         if (!s.damage) continue;
         for (const auto& [what, damaged] : payloadtest::DamagedCopies(s.compressed)) {
-            EXPECT_EQ(through(damaged, 2),
-                      mw::CheckBzip2Blocks(damaged.data(), damaged.size(), 2))
+            EXPECT_EQ(through(damaged, 2), mw::CheckBzip2Blocks(damaged.data(), damaged.size(), 2))
                 << s.what << ", " << what;
         }
     }
@@ -211,6 +238,140 @@ TEST(CheckBzip2Blocks, FuzzCorpusGivesTheSequentialResult) {
         ExpectSameVerify(bytes.substr(2), entry.path().filename().string());
     }
     EXPECT_GT(compressed, 0u);
+}
+
+// What the sequential decoder makes of a stream.
+std::string Decoded(const std::string& stream) {
+    mw::PayloadSource source;
+    source.OpenMemory(stream.data(), stream.size());
+    std::string out;
+    mw::DecodePayload(source, [&](const char* data, std::size_t n) {
+        out.append(data, n);
+        return n;
+    });
+    return out;
+}
+
+struct Read {
+    mw::BlockReader::Status last = mw::BlockReader::Status::Data;
+    std::vector<std::string> pieces;
+    std::vector<uint64_t> consumed;
+    std::string All() const {
+        std::string all;
+        for (const auto& p : pieces) all += p;
+        return all;
+    }
+};
+
+Read ReadBlocks(const std::string& stream, const mw::BlockMap& map, unsigned workers) {
+    Read r;
+    mw::BlockReader reader(stream.data(), stream.size(), map, workers,
+                           [&](uint64_t at) { r.consumed.push_back(at); });
+    for (;;) {
+        const char* data = nullptr;
+        std::size_t size = 0;
+        r.last = reader.Next(data, size);
+        if (r.last != mw::BlockReader::Status::Data) return r;
+        r.pieces.emplace_back(data, size);
+    }
+}
+
+// Streams of the check's tests, and one whose blocks give more than a
+// worker's buffer (a run of 255 bytes takes 5 in a block).
+std::vector<Stream> ReaderStreams() {
+    std::vector<Stream> streams = GoodStreams();
+    streams.push_back(
+        {"blocks of 4 MB output", Bzip2(std::string(9000000, 'z') + Filler(9000, 8), 1)});
+    return streams;
+}
+
+TEST(BlockReader, HandsOutTheSequentialOutputOfEveryBlockInOrder) {
+    for (const auto& s : ReaderStreams()) {
+        mw::BlockMap map;
+        ASSERT_EQ(mw::CheckBzip2Blocks(s.compressed.data(), s.compressed.size(), 2, {}, {}, &map),
+                  mw::BlockCheck::Intact)
+            << s.what;
+        // The map holds the blocks, not the magics that occur inside them.
+        EXPECT_EQ(map.bytes, s.compressed.size());
+        EXPECT_EQ(map.level, s.compressed[3]);
+        EXPECT_EQ(map.end + 80, payloadtest::EndMarkerBit(s.compressed)) << s.what;
+        const auto magics = mw::FindBlockMagics(s.compressed.data(), s.compressed.size(), 0,
+                                                uint64_t(s.compressed.size()) * 8);
+        if (s.what == "false block magic in every block") {
+            ASSERT_EQ(magics.size(), 2 * map.starts.size());
+            for (std::size_t i = 0; i < map.starts.size(); ++i)
+                EXPECT_EQ(map.starts[i], magics[2 * i]);
+        } else {
+            EXPECT_EQ(map.starts, magics) << s.what;
+        }
+        const std::string decoded = Decoded(s.compressed);
+        for (unsigned workers : {1u, 2u, 8u}) {
+            const Read r = ReadBlocks(s.compressed, map, workers);
+            EXPECT_EQ(r.last, mw::BlockReader::Status::End) << s.what << ", " << workers;
+            EXPECT_TRUE(r.All() == decoded) << s.what << ", " << workers;
+            // Told the end of every block, in order.
+            ASSERT_EQ(r.consumed.size(), map.starts.size()) << s.what;
+            EXPECT_TRUE(std::is_sorted(r.consumed.begin(), r.consumed.end())) << s.what;
+            EXPECT_EQ(r.consumed.back(), map.end / 8) << s.what;
+        }
+    }
+    // A block larger than the buffer comes in parts of 1 MB.
+    const Stream large = ReaderStreams().back();
+    mw::BlockMap map;
+    mw::CheckBzip2Blocks(large.compressed.data(), large.compressed.size(), 1, {}, {}, &map);
+    const Read r = ReadBlocks(large.compressed, map, 2);
+    ASSERT_GT(r.pieces.size(), map.starts.size());
+    EXPECT_EQ(r.pieces[0].size(), std::size_t(1) << 20);
+}
+
+// The bytes changed after the check: every block before the change comes
+// out whole, nothing of the changed one, then Failed for the sequential
+// decoder to decide.
+TEST(BlockReader, BytesChangedSinceTheCheckEndInFailedAfterTheBlocksBefore) {
+    const std::string good =
+        Bzip2(Filler(100000, 1) + Filler(150000, 0, true) + Filler(220000, 2), 1);
+    mw::BlockMap map;
+    ASSERT_EQ(mw::CheckBzip2Blocks(good.data(), good.size(), 2, {}, {}, &map),
+              mw::BlockCheck::Intact);
+    ASSERT_GE(map.starts.size(), 4u);
+    // Each block fits a buffer: one piece per block.
+    const Read whole = ReadBlocks(good, map, 1);
+    ASSERT_EQ(whole.pieces.size(), map.starts.size());
+    auto flipped = [&](uint64_t bit) {
+        std::string s = good;
+        s[bit / 8] = static_cast<char>(s[bit / 8] ^ (0x80 >> (bit % 8)));
+        return s;
+    };
+    for (std::size_t k = 0; k < map.starts.size(); ++k) {
+        const uint64_t end = k + 1 < map.starts.size() ? map.starts[k + 1] : map.end;
+        const std::string changed = flipped((map.starts[k] + end) / 2);
+        for (unsigned workers : {1u, 2u, 8u}) {
+            const Read r = ReadBlocks(changed, map, workers);
+            EXPECT_EQ(r.last, mw::BlockReader::Status::Failed) << k << ", " << workers;
+            EXPECT_EQ(r.pieces,
+                      std::vector<std::string>(whole.pieces.begin(), whole.pieces.begin() + k))
+                << k << ", " << workers;
+        }
+    }
+    // What no block's decoder would see: nothing comes out at all.
+    const struct {
+        const char* what;
+        std::string bytes;
+    } before[] = {
+        {"a block's CRC", flipped(map.starts[1] + 48 + 3)},
+        {"a block's magic", flipped(map.starts[2] + 5)},
+        {"the combined CRC", flipped(map.end + 48 + 7)},
+        {"the end marker", flipped(map.end + 2)},
+        {"the block size", std::string(good).replace(3, 1, "2")},
+    };
+    for (const auto& c : before) {
+        const Read r = ReadBlocks(c.bytes, map, 2);
+        EXPECT_EQ(r.last, mw::BlockReader::Status::Failed) << c.what;
+        EXPECT_TRUE(r.pieces.empty()) << c.what;
+    }
+    // Nor from a map of other bytes.
+    const std::string other = good + std::string(1, '\0');
+    EXPECT_EQ(ReadBlocks(other, map, 2).last, mw::BlockReader::Status::Failed);
 }
 
 TEST(VerifyWorkers, ForcedByTheEnvironmentElseOnePerUsableProcessor) {

@@ -43,6 +43,25 @@ TEST(Crc32, PiecewiseEqualsWhole) {
     }
 }
 
+// Against the CRC worked out bit by bit: every length up to 40 from every
+// alignment, so that whole words and the bytes around them are all taken.
+TEST(Crc32, SameAsBitByBitAtEveryLengthAndAlignment) {
+    auto bitwise = [](const char* p, std::size_t n) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (std::size_t i = 0; i < n; ++i) {
+            c ^= static_cast<unsigned char>(p[i]);
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        return ~c;
+    };
+    std::string data(48, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 151 + 89);
+    for (std::size_t offset = 0; offset < 8; ++offset)
+        for (std::size_t n = 0; n <= 40; ++n)
+            EXPECT_EQ(mw::Crc32Of(data.data() + offset, n), bitwise(data.data() + offset, n))
+                << offset << ", " << n;
+}
+
 TEST(FileCrc32, MatchesContentAcrossBlockBoundaries) {
     mwtest::ScratchDir dir;
     for (std::size_t size : {0ul, 1ul, 4095ul, 4096ul, 4097ul, 3 * 4096ul + 17}) {

@@ -3,13 +3,17 @@
 //   byte 0: size of the decoded pieces offered (0 means 4096);
 //   byte 1: bit 0 check only, bit 1 answer Skip to every other entry,
 //           bit 2 the rest is compressed and goes through the bzip2 decoder,
+//           bit 3 one bit of the compressed stream changes after the check,
 //           bits 4-7 answer Abort to that notification (0: never);
 //   the rest: the decompressed stream (or the compressed one).
 // Whatever the bytes, the extraction must end in exactly one way: success,
 // with every written file holding its entry's size and CRC-32, or one error
 // code, never a crash, a hang or memory beyond the table's cap. A compressed
 // stream is also verified sequentially and on several threads, which must
-// agree, and the block check may call it intact only if the decoder does.
+// agree, and the block check may call it intact only if the decoder does; and
+// it is extracted as the installer does (check, then extraction), with the
+// sequential decoder and decoded ahead on several threads: the notifications
+// and the files must be the same.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,6 +23,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "engine/bzip2_blocks.hpp"
 #include "engine/crc32.hpp"
@@ -221,6 +227,68 @@ int VerifyOutcome(const std::string& stream, const char* workers) {
     }
 }
 
+// Every notification as text, and the files, of an extraction that checks
+// the stream first as the installer does.
+struct Extraction {
+    std::vector<std::string> events;
+    std::map<std::string, MemoryFileSystem::Node> nodes;
+};
+
+Extraction ExtractChecked(const std::string& stream, const char* workers, uint8_t flags,
+                          uint64_t changedBit) {
+    setenv("MW_VERIFY_THREADS", workers, 1);
+    std::string bytes = stream;
+    mw::PayloadSource source;
+    source.OpenMemory(bytes.data(), bytes.size());
+    MemoryFileSystem files;
+    const mw::platform::ScopedForTesting installed(&mw::platform::SetFilesForTesting, &files);
+    Extraction out;
+    std::size_t entryStarted = 0;
+    auto callback = [&](const mw::notification& n) {
+        auto answer = mw::notification::result::Continue;
+        std::string line = std::to_string(n.index());
+        if (n.index() == 0) {
+            if (!source.Verify())
+                throw std::system_error(make_error_code(mw::CompressError::VerificationFailed));
+            if (flags & 8) bytes[changedBit / 8] ^= static_cast<char>(0x80 >> (changedBit % 8));
+            source.Rewind();
+        } else if (const auto* s = std::get_if<mw::notification::EntryStarted>(&n.value)) {
+            line += " " + s->entry.destination;
+            if ((flags & 2) && entryStarted++ % 2 == 1) answer = mw::notification::result::Skip;
+        } else if (const auto* d = std::get_if<mw::notification::EntryDone>(&n.value)) {
+            line += " " + d->entry.destination;
+        } else if (const auto* p = std::get_if<mw::notification::Progress>(&n.value)) {
+            line += " " + std::to_string(p->processed) + "/" + std::to_string(p->total);
+        } else if (const auto* f = std::get_if<mw::notification::Finished>(&n.value)) {
+            line += " " + std::to_string(f->compressedRead) + "/" + std::to_string(f->total);
+        } else if (const auto* f = std::get_if<mw::notification::Failed>(&n.value)) {
+            line += std::string(" ") + f->code.category().name() + ":" +
+                    std::to_string(f->code.value()) + " " + f->path;
+        }
+        out.events.push_back(line);
+        if (out.events.size() == std::size_t(flags >> 4)) answer = mw::notification::result::Abort;
+        return answer;
+    };
+    out.events.push_back(mw::Extract(source, "/install", "Samples", "/work", callback) ? "ok"
+                                                                                       : "failed");
+    out.nodes = files.nodes;
+    return out;
+}
+
+void CheckDecodeAhead(const std::string& stream, uint8_t flags, uint8_t where) {
+    if (stream.empty()) return;
+    const uint64_t changedBit = uint64_t(stream.size()) * 8 * where / 256;
+    const Extraction sequential = ExtractChecked(stream, "1", flags, changedBit);
+    const Extraction ahead = ExtractChecked(stream, "3", flags, changedBit);
+    Check(ahead.events == sequential.events);
+    Check(ahead.nodes.size() == sequential.nodes.size());
+    for (const auto& [path, node] : sequential.nodes) {
+        const auto it = ahead.nodes.find(path);
+        Check(it != ahead.nodes.end() && it->second.type == node.type &&
+              it->second.content == node.content && it->second.mode == node.mode);
+    }
+}
+
 void CheckParallelVerify(const std::string& stream) {
     const int sequential = VerifyOutcome(stream, "1");
     Check(VerifyOutcome(stream, "3") == sequential);
@@ -305,5 +373,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   expected.second);
         }
     }
+    // Last: it puts file systems of its own in place, and takes them out.
+    if (flags & 4) CheckDecodeAhead(stream, flags, data[0]);
     return 0;
 }
