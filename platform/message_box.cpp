@@ -15,25 +15,25 @@ namespace mw::platform {
 namespace msgbox {
 
 std::vector<ButtonSpec> ButtonsOf(uint32_t type, uint16_t langId) {
-    auto spec = [langId](BoxButton button, int result) {
+    auto entry = [langId](BoxButton button, int result) {
         const std::string label = BoxButtonLabel(button, langId);
         return ButtonSpec{label, ReadableLabel(label), result};
     };
     switch (type & 0xF) {
         case mb::OkCancel:
-            return {spec(BoxButton::Ok, idc::Ok), spec(BoxButton::Cancel, idc::Cancel)};
+            return {entry(BoxButton::Ok, idc::Ok), entry(BoxButton::Cancel, idc::Cancel)};
         case mb::AbortRetryIgnore:
-            return {spec(BoxButton::Abort, idc::Abort), spec(BoxButton::Retry, idc::Retry),
-                    spec(BoxButton::Ignore, idc::Ignore)};
+            return {entry(BoxButton::Abort, idc::Abort), entry(BoxButton::Retry, idc::Retry),
+                    entry(BoxButton::Ignore, idc::Ignore)};
         case mb::YesNoCancel:
-            return {spec(BoxButton::Yes, idc::Yes), spec(BoxButton::No, idc::No),
-                    spec(BoxButton::Cancel, idc::Cancel)};
+            return {entry(BoxButton::Yes, idc::Yes), entry(BoxButton::No, idc::No),
+                    entry(BoxButton::Cancel, idc::Cancel)};
         case mb::YesNo:
-            return {spec(BoxButton::Yes, idc::Yes), spec(BoxButton::No, idc::No)};
+            return {entry(BoxButton::Yes, idc::Yes), entry(BoxButton::No, idc::No)};
         case mb::RetryCancel:
-            return {spec(BoxButton::Retry, idc::Retry), spec(BoxButton::Cancel, idc::Cancel)};
+            return {entry(BoxButton::Retry, idc::Retry), entry(BoxButton::Cancel, idc::Cancel)};
         default:
-            return {spec(BoxButton::Ok, idc::Ok)};
+            return {entry(BoxButton::Ok, idc::Ok)};
     }
 }
 

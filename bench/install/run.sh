@@ -32,10 +32,13 @@ command -v bzip2 >/dev/null || { echo "bzip2 is missing" >&2; exit 1; }
 if [ -n "${2:-}" ]; then work="$2"; mkdir -p "$work"; keep=1; else work=$(mktemp -d "$build/mw-install-bench.XXXXXX"); keep=0; fi
 cleanup() { [ "$keep" = 1 ] || rm -rf "$work"; }
 trap cleanup EXIT
-export MW_ROOT="$work/root" HOME="$work/home" TMPDIR="$work/tmp"
+# No TMPDIR, as in a user's shell: the installation makes the machine
+# root's own temporary folder.
+unset TMPDIR
+export MW_ROOT="$work/root" HOME="$work/home"
 unset SUDO_UID PKEXEC_UID XDG_DATA_HOME
 
-fresh() { rm -rf "$MW_ROOT" "$HOME" "$TMPDIR"; mkdir -p "$MW_ROOT" "$HOME" "$TMPDIR"; }
+fresh() { rm -rf "$MW_ROOT" "$HOME"; mkdir -p "$MW_ROOT" "$HOME"; }
 # The baseline writes what it decodes where the install writes its files:
 # decoding into /dev/null would skip the cost of the written pages (and of
 # their writeback, which the kernel does on the same cores) that the install
