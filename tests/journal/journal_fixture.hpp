@@ -114,12 +114,16 @@ inline int AsNobody(const std::function<int()>& body) {
 class JournalFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        // As in a user's shell there is no TMPDIR: the backups go to the
+        // temporary folder of a scratch machine root.
         oldTmp_ = GetEnv("TMPDIR");
+        oldRoot_ = GetEnv("MW_ROOT");
         tmp = scratch / "tmp";
         root = scratch / "root";
         std::filesystem::create_directories(tmp);
         std::filesystem::create_directories(root);
-        setenv("TMPDIR", tmp.c_str(), 1);
+        unsetenv("TMPDIR");
+        setenv("MW_ROOT", scratch.path().c_str(), 1);
         mw::platform::ResetRootsForTesting();
         registry = mw::platform::MakeFakeRegistry();
         mw::platform::SetMachineRegistryForTesting(registry.get());
@@ -127,6 +131,7 @@ protected:
     void TearDown() override {
         mw::platform::SetMachineRegistryForTesting(nullptr);
         RestoreEnv("TMPDIR", oldTmp_);
+        RestoreEnv("MW_ROOT", oldRoot_);
         mw::platform::ResetRootsForTesting();
     }
 
@@ -161,7 +166,7 @@ protected:
     mw::InstallJournal journal{"Arbolux 7", "Arbolux 7.13c"};
 
 private:
-    std::optional<std::string> oldTmp_;
+    std::optional<std::string> oldTmp_, oldRoot_;
 };
 
 }  // namespace mwtest

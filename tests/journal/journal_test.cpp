@@ -885,7 +885,11 @@ TEST(JournalInHome, ActsAsTheUserAndFollowsNoPlantedLink) {
     const mwtest::TreeSnapshot before = mwtest::SnapshotTree(dir);
 
     int rc = InChildAsTarget(home, [&] {
-        setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
+        // No TMPDIR, as in a user's shell: the machine root's tmp.
+        unsetenv("TMPDIR");
+        setenv("MW_ROOT", dir.c_str(), 1);
+        mw::platform::ResetRootsForTesting();
+        mw::platform::SetTargetUserForTesting({65534, 65534, "nobody", home});
         mw::InstallJournal journal("Arbolux 7", "Arbolux 7.13c");
         journal.SetPreviousEntriesForTesting(
             {Entry(Kind::DesktopShortcut, home + "/Desktop/Arbolux.desktop")});
@@ -948,7 +952,8 @@ TEST(JournalInHome, ARestoreNeverHandsAnotherUsersFileToTheUser) {
         0);
 
     int rc = InChildAsTarget(home, [&] {
-        setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
+        unsetenv("TMPDIR");
+        setenv("MW_ROOT", dir.c_str(), 1);
         mw::platform::ResetRootsForTesting();
         mw::platform::SetTargetUserForTesting({65534, 65534, "nobody", home});
         mw::InstallJournal journal("Arbolux 7", "Arbolux 7.13c");
@@ -971,7 +976,8 @@ TEST(JournalInHome, ARestoreNeverHandsAnotherUsersFileToTheUser) {
     // Something else in the backup place by the time of the restore: it is
     // left alone, and the entry keeps its backup.
     rc = InChildAsTarget(home, [&] {
-        setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
+        unsetenv("TMPDIR");
+        setenv("MW_ROOT", dir.c_str(), 1);
         mw::platform::ResetRootsForTesting();
         mw::platform::SetTargetUserForTesting({65534, 65534, "nobody", home});
         mw::InstallJournal journal("Arbolux 7", "Arbolux 7.13c");
@@ -1015,7 +1021,8 @@ TEST(JournalInHome, AUserFolderNamingTheTemporaryFolderGetsNoneOfRootsFiles) {
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
 
     int rc = InChildAsTarget(home, [&] {
-        setenv("TMPDIR", tmp.c_str(), 1);
+        unsetenv("TMPDIR");
+        setenv("MW_ROOT", dir.c_str(), 1);  // its tmp is `tmp`
         mw::platform::ResetRootsForTesting();
         mw::platform::SetTargetUserForTesting({65534, 65534, "nobody", home});
         if (mw::platform::IsBelowTargetUserFolders(tmp + "/x")) return 1;

@@ -59,6 +59,10 @@ protected:
         mwtest::WriteFile(install + "/Lang/fr.dll", "earlier French");
         ASSERT_EQ(chown((install + "/Lang/fr.dll").c_str(), 1234, 1234), 0);
         fs::create_directories(root + "/opt/Meridan Works/empty");
+        // The machine's temporary folder, as every system has one: the
+        // backups go there.
+        fs::create_directories(root + "/tmp");
+        fs::permissions(root + "/tmp", fs::perms::all | fs::perms::sticky_bit);
 
         std::vector<mw::PayloadInput> inputs = {
             {1, "<InstallPath>", "bin\\Arbolux", Source("program", "new program")},
