@@ -1,13 +1,12 @@
 #include "support/test_env.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -54,6 +53,22 @@ void PrepareSharedMachineRoot(const ScratchDir& dir) {
         ::mkdir((dir / open).c_str(), 01777);
         ::chmod((dir / open).c_str(), 01777);  // whatever the umask
     }
+}
+
+RunScriptRoot::RunScriptRoot() {
+    const RunResult made = RunProgram(
+        "bash", {"-c", ". '" MW_SOURCE_DIR "/tools/lib/machine_root.sh' && unset MW_ROOT && "
+                       "mw_machine_root"});
+    const std::string root = made.out.substr(0, made.out.find('\n'));
+    if (made.code != 0 || root.rfind("/tmp/mw-root.", 0) != 0) {
+        ADD_FAILURE() << "no scratch root made: " << made.out << made.err;
+        return;
+    }
+    path_ = root;
+}
+
+RunScriptRoot::~RunScriptRoot() {
+    if (!path_.empty()) std::filesystem::remove_all(path_);
 }
 
 std::string BinPath(const std::string& program) {

@@ -29,6 +29,21 @@ private:
     std::string base_, path_;
 };
 
+// A fresh machine root made as tools/run.sh makes one (its own function, in
+// /tmp, root's, 0755), removed by the destructor. path() is empty, with a
+// test failure, when it could not be made.
+class RunScriptRoot {
+public:
+    RunScriptRoot();
+    ~RunScriptRoot();
+    RunScriptRoot(const RunScriptRoot&) = delete;
+    RunScriptRoot& operator=(const RunScriptRoot&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 // Makes a scratch folder usable as MW_ROOT for programs run as any user:
 // the folder itself readable by all, run/lock open to all (as the machine's
 // is), and a folder "out" where anyone may write what a test reads back.

@@ -442,16 +442,9 @@ TEST_F(MwtoolInstall, AKilledInstallationIsUndoneByTheNextRun) {
 // locale. It used to fail at once with error 2 (CreateDirectory).
 TEST(MwtoolInstallNewcomer, InstallsFromAFreshScratchRootWithoutTmpdir) {
     if (geteuid() != 0) GTEST_SKIP() << "installing needs root";
-    const mwtest::RunResult made = mwtest::RunProgram(
-        "bash", {"-c", ". '" MW_SOURCE_DIR "/tools/lib/machine_root.sh' && unset MW_ROOT && "
-                       "mw_machine_root"});
-    ASSERT_EQ(made.code, 0) << made.err;
-    const std::string root = made.out.substr(0, made.out.find('\n'));
-    ASSERT_EQ(root.rfind("/tmp/mw-root.", 0), 0u) << root;
-    struct RemoveRoot {
-        std::string path;
-        ~RemoveRoot() { fs::remove_all(path); }
-    } removeRoot{root};
+    const mwtest::RunScriptRoot scratchRoot;
+    ASSERT_FALSE(scratchRoot.path().empty());
+    const std::string& root = scratchRoot.path();
     mwtest::ScratchDir home(mwtest::ScratchPlace::OutsideMachineFolders);
     const mwtest::RunResult run =
         mwtest::RunProgram("env", {"-i", "PATH=/usr/bin:/bin", "HOME=" + home.path(),

@@ -43,16 +43,9 @@ TEST(WizardFlowHeadless, TableOfKeyboardRuns) {
 // (CreateDirectory): the fresh root had no tmp.
 TEST(WizardFlowHeadless, TheReadmeRunInstallsFromAFreshScratchRoot) {
     if (geteuid() != 0) GTEST_SKIP() << "the installer runs as root in these tests";
-    const mwtest::RunResult made = mwtest::RunProgram(
-        "bash", {"-c", ". '" MW_SOURCE_DIR "/tools/lib/machine_root.sh' && unset MW_ROOT && "
-                       "mw_machine_root"});
-    ASSERT_EQ(made.code, 0) << made.err;
-    const std::string root = made.out.substr(0, made.out.find('\n'));
-    ASSERT_EQ(root.rfind("/tmp/mw-root.", 0), 0u) << root;
-    struct RemoveRoot {
-        std::string path;
-        ~RemoveRoot() { std::filesystem::remove_all(path); }
-    } removeRoot{root};
+    const mwtest::RunScriptRoot scratchRoot;
+    ASSERT_FALSE(scratchRoot.path().empty());
+    const std::string& root = scratchRoot.path();
     mwtest::ScratchDir home(mwtest::ScratchPlace::OutsideMachineFolders);
     const mwtest::RunResult run = mwtest::RunProgram(
         "env",
