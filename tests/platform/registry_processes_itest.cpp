@@ -16,6 +16,7 @@
 #include "platform/registry.hpp"
 #include "platform/roots.hpp"
 #include "platform/testing/registry_fake.hpp"
+#include "support/env_guard.hpp"
 #include "support/helper_process.hpp"
 #include "support/test_env.hpp"
 
@@ -23,6 +24,35 @@ namespace mw::platform {
 namespace {
 
 using mwtest::HelperProcess;
+
+// The machine's store in a scratch root that other users may enter, as the
+// real one is, with the product's key made. The machine root and the roots
+// read from it are as before afterwards, whatever the test did.
+class StoreOthersRead : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        env_ = std::make_unique<mwtest::EnvGuard>();
+        env_->Set("MW_ROOT", dir.path());
+        ResetRootsForTesting();
+        std::error_code ec;
+        reg = OpenMachineRegistry(ec);
+        ASSERT_TRUE(reg) << ec.message();
+        ASSERT_FALSE(reg->CreateKey("Software\\Meridan Works"));
+    }
+    void TearDown() override {
+        reg.reset();
+        env_.reset();
+        ResetRootsForTesting();
+    }
+
+    mwtest::ScratchDir dir;
+    std::unique_ptr<Registry> reg;
+
+private:
+    std::unique_ptr<mwtest::EnvGuard> env_;
+};
 
 TEST(RegistryProcesses, ConcurrentReadModifyWritesLoseNothing) {
     mwtest::ScratchDir dir;
@@ -122,16 +152,8 @@ TEST(RegistryProcesses, AWriterKilledMidTransactionLeavesOldOrNewContent) {
     std::printf("kills inside a transaction: %d of 6\n", hot);
 }
 
-TEST(RegistryProcesses, OtherUsersReadButDoNotWrite) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
-    mwtest::ScratchDir dir;
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    ::setenv("MW_ROOT", dir.path().c_str(), 1);
-    ResetRootsForTesting();
+TEST_F(StoreOthersRead, OtherUsersReadButDoNotWrite) {
     std::error_code ec;
-    auto reg = OpenMachineRegistry(ec);
-    ASSERT_TRUE(reg) << ec.message();
-    ASSERT_FALSE(reg->CreateKey("Software\\Meridan Works"));
     ASSERT_FALSE(reg->SetValue("Software\\Meridan Works", "Arbolux 7 Path",
                                RegValue::String("/opt/Meridan Works/Arbolux 7/Arbolux7")));
     passwd* pw = ::getpwnam("nobody");
@@ -161,23 +183,13 @@ TEST(RegistryProcesses, OtherUsersReadButDoNotWrite) {
     EXPECT_NE(output.find("Permission denied"), std::string::npos) << output;
     EXPECT_TRUE(reg->KeyExists("Software\\Meridan Works", ec));
     EXPECT_FALSE(reg->GetValue("Software\\Meridan Works", "x", ec));
-    ::unsetenv("MW_ROOT");
-    ResetRootsForTesting();
 }
 
 // A user's read transaction held for over a minute kept root's write waiting
 // for 30 seconds. The write now gives up within a bound well below that, with
 // EBUSY, and the store keeps the earlier value.
-TEST(RegistryProcesses, AReaderHoldingItsTransactionCannotStallAWriteForLong) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
-    mwtest::ScratchDir dir;
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    ::setenv("MW_ROOT", dir.path().c_str(), 1);
-    ResetRootsForTesting();
+TEST_F(StoreOthersRead, AReaderHoldingItsTransactionCannotStallAWriteForLong) {
     std::error_code ec;
-    auto reg = OpenMachineRegistry(ec);
-    ASSERT_TRUE(reg) << ec.message();
-    ASSERT_FALSE(reg->CreateKey("Software\\Meridan Works"));
     ASSERT_FALSE(reg->SetValue("Software\\Meridan Works", "v", RegValue::Dword(1)));
     const std::string db = dir / "var/lib/mw/registry.db";
     int held[2], release[2];
@@ -216,8 +228,6 @@ TEST(RegistryProcesses, AReaderHoldingItsTransactionCannotStallAWriteForLong) {
     ASSERT_TRUE(value) << ec.message();
     EXPECT_EQ(value->DwordValue(), 1u);
     for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
-    ::unsetenv("MW_ROOT");
-    ResetRootsForTesting();
 }
 
 }  // namespace
