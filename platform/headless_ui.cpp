@@ -45,23 +45,6 @@ std::string ReadableLabel(std::string_view label) {
     return out;
 }
 
-std::string SystemMenuText(int command) {
-    switch (command) {
-        case sc::Minimize:
-            return "Mi&nimize";
-        case sc::Restore:
-            return "&Restore";
-        case sc::Maximize:
-            return "Ma&ximize";
-        case sc::Size:
-            return "&Size";
-        case sc::Close:
-            return "&Close";
-        default:
-            return {};
-    }
-}
-
 std::string ToLabelText(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app_services.hpp"
+#include "app/catalog_ids.hpp"
 #include "app/text_format.hpp"
 #include "engine/install_surface.hpp"
 #include "page_fixture.hpp"
@@ -80,11 +81,12 @@ TEST_F(TextFit, EveryStaticTextShowsWholeInEveryLanguageAndState) {
                 const std::string where = lang + ", " + StateName(state);
                 CInstallDlg wizard(s, ui, [&](InstallSurface& surface, InstallSettings&) {
                     if (!succeeds) {
-                        surface.SetStatus(FormatMessageText(LoadCatalogString(1121), {"7"}));
+                        surface.SetStatus(
+                            FormatMessageText(LoadCatalogString(text::InstallationFailed), {"7"}));
                         return false;
                     }
-                    surface.SetStatus(
-                        FormatMessageText(LoadCatalogString(1106), {LoadCatalogString(1006)}));
+                    surface.SetStatus(FormatMessageText(LoadCatalogString(text::ClickToContinue),
+                                                        {LoadCatalogString(text::Next)}));
                     return true;
                 });
                 ASSERT_TRUE(wizard.Create());
