@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/controls.hpp"
 #include "platform/system_words.hpp"
 #include "platform/testing/scoped_for_testing.hpp"
 #include "platform/ui_dump.hpp"

@@ -122,8 +122,8 @@ TEST_F(Host, NavigationInBothMethodsWithTheButtonStates) {
             for (int i = 0; i < kPageCount; ++i)
                 EXPECT_EQ(P(i).IsDialogShown(), i == s.page) << "page " << i;
             if (a != "advanced" && a != "quick") {  // a click focuses the radio button
-                EXPECT_EQ(ui.focusDialog, &W());
-                EXPECT_EQ(ui.focusId, s.buttons.defaultButton);
+                EXPECT_EQ(W().FocusedControl(),
+                          (std::pair<platform::DialogBase*, int>(&W(), s.buttons.defaultButton)));
             }
         }
     }
