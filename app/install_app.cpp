@@ -78,7 +78,7 @@ void UndoInterruptedInstallation() {
         RecoverInterruptedInstallation(platform::Files(), DefaultJournalFolder());
     if (!outcome.believed || outcome.completed) return;
     std::string text =
-        FormatMessageText(LoadCatalogString(1141),
+        FormatMessageText(LoadCatalogString(text::InstallationInterrupted),
                           {outcome.product.empty() ? ProductDisplayName(true) : outcome.product});
     // What could not be put back is named with its backup, as in the log of
     // a rollback.

@@ -3,6 +3,7 @@
 #include <set>
 #include <system_error>
 
+#include "app/catalog_ids.hpp"
 #include "app/identity.hpp"
 #include "app/install_settings.hpp"
 #include "app/languages.hpp"
@@ -12,15 +13,6 @@
 
 namespace mw {
 namespace {
-
-namespace msg {
-constexpr uint32_t Uninstall = 1013;
-constexpr uint32_t ProductInstallation = 1100;
-constexpr uint32_t Options = 1122;
-constexpr uint32_t InstallFolder = 1123;
-constexpr uint32_t StartMenuFolder = 1124;
-constexpr uint32_t DesktopShortcut = 1125;
-}  // namespace msg
 
 // The longest path a quoted text may have, its quotation marks included.
 constexpr std::size_t kMaxQuoted = 259;
@@ -114,7 +106,7 @@ void PlanFiles(InstallPlan& plan, const std::vector<PayloadEntry>& entries,
     if (plan.desktopShortcut) shortcuts.desktopFolder = DesktopFolder();
     shortcuts.programName = plan.productName;
     shortcuts.uninstallerName =
-        FormatMessageText(LoadCatalogString(msg::Uninstall), {ProductDisplayName(true)});
+        FormatMessageText(LoadCatalogString(text::UninstallName), {ProductDisplayName(true)});
     plan.shortcuts = PlanShortcuts(shortcuts);
 
     plan.uninstall.programPath = plan.programPath;
@@ -138,22 +130,21 @@ std::string QuoteSpaces(const std::string& path) {
 void WriteSummary(InstallSurface& surface, const InstallPlan& plan) {
     const std::string lineEnd = "\r\n";
     surface.AppendLog(
-        FormatMessageText(LoadCatalogString(msg::ProductInstallation), {plan.productName}) +
-            lineEnd,
+        FormatMessageText(LoadCatalogString(text::InstallationOf), {plan.productName}) + lineEnd,
         false);
-    surface.AppendLog(LoadCatalogString(msg::Options), true);
-    surface.AppendLog(FormatMessageText(LoadCatalogString(msg::InstallFolder),
+    surface.AppendLog(LoadCatalogString(text::OptionsHeading), true);
+    surface.AppendLog(FormatMessageText(LoadCatalogString(text::SummaryFolder),
                                         {QuoteSpaces(plan.installFolder)}) +
                           lineEnd,
                       false);
     if (plan.startMenuShortcut) {
-        surface.AppendLog(FormatMessageText(LoadCatalogString(msg::StartMenuFolder),
+        surface.AppendLog(FormatMessageText(LoadCatalogString(text::SummaryMenuShortcut),
                                             {QuoteSpaces(plan.startMenuFolder)}) +
                               lineEnd,
                           false);
     }
     if (plan.desktopShortcut)
-        surface.AppendLog(LoadCatalogString(msg::DesktopShortcut) + lineEnd, false);
+        surface.AppendLog(LoadCatalogString(text::SummaryDesktopShortcut) + lineEnd, false);
 }
 
 }  // namespace mw

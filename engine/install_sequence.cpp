@@ -11,6 +11,7 @@
 #include <functional>
 #include <variant>
 
+#include "app/catalog_ids.hpp"
 #include "app/errors.hpp"
 #include "app/identity.hpp"
 #include "app/install_settings.hpp"
@@ -36,20 +37,6 @@
 namespace mw {
 namespace {
 
-namespace msg {
-constexpr uint32_t Next = 1006;
-constexpr uint32_t Ok = 1011;
-constexpr uint32_t Failed = 1012;
-constexpr uint32_t Examples = 1018;
-constexpr uint32_t ClickToContinue = 1106;
-constexpr uint32_t Preparing = 1114;
-constexpr uint32_t CopyingFile = 1115;
-constexpr uint32_t RegistryData = 1118;
-constexpr uint32_t InstallationData = 1119;
-constexpr uint32_t InstallationFailed = 1121;
-constexpr uint32_t DirectXUpdate = 1131;
-}  // namespace msg
-
 const std::string kLineEnd = "\r\n";
 
 std::string Text(uint32_t id) {
@@ -57,7 +44,7 @@ std::string Text(uint32_t id) {
 }
 
 std::string ResultWord(bool ok) {
-    return Text(ok ? msg::Ok : msg::Failed) + kLineEnd;
+    return Text(ok ? text::StepOk : text::StepFailed) + kLineEnd;
 }
 
 bool Exists(const std::string& path) {
@@ -105,7 +92,7 @@ public:
         }
         if (file.reason == FileReason::WorkFile) work_.Add(destination);
         const std::string text =
-            FormatMessageText(Text(msg::CopyingFile), {QuoteSpaces(destination)});
+            FormatMessageText(Text(text::CopyingFile), {QuoteSpaces(destination)});
         if (file.reason != FileReason::WorkFile) {
             const bool data = file.kind == PayloadKind::DataFile;
             if (!journal_.RecordFile(destination, static_cast<int32_t>(file.kind), data)) {
@@ -168,7 +155,7 @@ private:
     using R = notification::result;
 
     R On(const notification::Started&) {
-        const std::string text = Text(msg::Preparing);
+        const std::string text = Text(text::Preparing);
         surface_.SetStatus(text);
         surface_.AppendLog(text, false);
         if (!source_.Verify()) Fail(make_error_code(CompressError::VerificationFailed));
@@ -201,7 +188,7 @@ private:
         surface_.AppendLog(ResultWord(false), false);
         failure = f.code;
         surface_.SetStatus(
-            FormatMessageText(Text(msg::InstallationFailed), {FailureCodeText(f.code)}));
+            FormatMessageText(Text(text::InstallationFailed), {FailureCodeText(f.code)}));
         return R::Abort;
     }
 
@@ -251,7 +238,7 @@ void RunDirectXStep(StepContext& c) {
         return;
     }
     settings.journal.RecordDirectXUpdate();
-    const std::string text = Text(msg::DirectXUpdate);
+    const std::string text = Text(text::DirectXUpdate);
     surface.SetStatus(text);
     surface.AppendLog(text, false);
     bool outcome = false;
@@ -332,7 +319,7 @@ bool RunRegistration(StepContext& c) {
 
 // The uninstall key and the program's registration run share one line.
 void RunRegistryStep(StepContext& c) {
-    const std::string text = Text(msg::RegistryData);
+    const std::string text = Text(text::WritingRegistryData);
     c.surface.SetStatus(text);
     c.surface.AppendLog(text, false);
     bool registrationOk = false;
@@ -353,7 +340,7 @@ void RunRegistryStep(StepContext& c) {
 }
 
 void RunInstallLogStep(StepContext& c) {
-    const std::string text = Text(msg::InstallationData);
+    const std::string text = Text(text::WritingInstallationData);
     c.surface.SetStatus(text);
     c.surface.AppendLog(text, false);
     const std::string logPath = InstallLogPath(c.plan.uninstallerPath);
@@ -479,7 +466,7 @@ std::string InstallLogPath(const std::string& uninstallerPath) {
 bool InstallFiles(InstallSurface& surface, InstallSettings& settings, PayloadSource& source,
                   InstallPlan& plan, TemporaryFiles& work, platform::FileSystem& files) {
     const std::string sampleFolderName =
-        FormatMessageText(Text(msg::Examples), {ProductDisplayName(true)});
+        FormatMessageText(Text(text::ExamplesName), {ProductDisplayName(true)});
     source.Rewind();
     PlanApplier applier(surface, settings, source, plan, work, files);
     try {
@@ -492,7 +479,7 @@ bool InstallFiles(InstallSurface& surface, InstallSettings& settings, PayloadSou
         // stopped all the same.
         surface.AppendLog(ResultWord(false), false);
         surface.SetStatus(
-            FormatMessageText(Text(msg::InstallationFailed),
+            FormatMessageText(Text(text::InstallationFailed),
                               {FailureCodeText(make_error_code(CompressError::UnexpectedError))}));
         return false;
     }
@@ -511,14 +498,14 @@ bool RunInstallation(InstallSurface& surface, InstallSettings& settings, Payload
     surface.uninstallerPath.clear();
     surface.AppendLog("", true);
     surface.ShowWaitCursor(true);
-    surface.SetStatus(Text(msg::Preparing));
+    surface.SetStatus(Text(text::Preparing));
     // Nothing is changed before the journal file is there to tell what.
     if (const std::error_code ec = settings.journal.KeepOnDisk(
             files, place.folder.empty() ? DefaultJournalFolder() : place.folder, place.hook)) {
         char text[64];
         std::snprintf(text, sizeof text, "%08x (%s)", Win32ErrorFromErrno(ec.value()), "Journal");
-        surface.SetStatus(FormatMessageText(Text(msg::InstallationFailed), {text}));
-        surface.AppendLog(Text(msg::Preparing), false);
+        surface.SetStatus(FormatMessageText(Text(text::InstallationFailed), {text}));
+        surface.AppendLog(Text(text::Preparing), false);
         surface.AppendLog(ResultWord(false), false);
         // Whatever was made for the journal goes again.
         settings.journal.EndOnDisk();
@@ -542,7 +529,7 @@ bool RunJournaled(InstallSurface& surface, InstallSettings& settings, PayloadSou
         // 5.
         std::string errorText;
         if (!PrepareTempFolder(settings, errorText)) {
-            surface.SetStatus(FormatMessageText(Text(msg::InstallationFailed), {errorText}));
+            surface.SetStatus(FormatMessageText(Text(text::InstallationFailed), {errorText}));
             surface.AppendLog(errorText + kLineEnd, false);
             return false;
         }
@@ -558,7 +545,7 @@ bool RunJournaled(InstallSurface& surface, InstallSettings& settings, PayloadSou
             StepContext context{surface, settings, plan, files};
             RunLaterSteps(context);
             // 18.
-            surface.SetStatus(FormatMessageText(Text(msg::ClickToContinue), {Text(msg::Next)}));
+            surface.SetStatus(FormatMessageText(Text(text::ClickToContinue), {Text(text::Next)}));
             result = true;
         }
     } catch (...) {
@@ -567,7 +554,7 @@ bool RunJournaled(InstallSurface& surface, InstallSettings& settings, PayloadSou
         if (!result) {
             RollBackAfterFailure(surface, settings);
             surface.SetStatus(FormatMessageText(
-                Text(msg::InstallationFailed),
+                Text(text::InstallationFailed),
                 {FailureCodeText(make_error_code(CompressError::UnexpectedError))}));
         }
     }

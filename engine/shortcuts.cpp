@@ -1,5 +1,6 @@
 #include "engine/shortcuts.hpp"
 
+#include "app/catalog_ids.hpp"
 #include "app/languages.hpp"
 #include "engine/install_surface.hpp"
 #include "engine/tokens.hpp"
@@ -10,10 +11,6 @@
 
 namespace mw {
 namespace {
-
-constexpr uint32_t kMsgShortcuts = 1117;
-constexpr uint32_t kMsgOk = 1011;
-constexpr uint32_t kMsgFailed = 1012;
 
 bool HasControlCharacter(const std::string& text) {
     for (unsigned char c : text) {
@@ -145,7 +142,7 @@ bool RunShortcutStep(InstallSurface& surface, InstallJournal& journal,
 bool RunShortcutStep(InstallSurface& surface, InstallJournal& journal,
                      const std::vector<ShortcutRequest>& requests) {
     bool result = true;
-    const std::string text = LoadCatalogString(kMsgShortcuts);
+    const std::string text = LoadCatalogString(text::CreatingShortcuts);
     surface.SetStatus(text);
     surface.AppendLog(text, false);
     for (const ShortcutRequest& request : requests) {
@@ -164,7 +161,7 @@ bool RunShortcutStep(InstallSurface& surface, InstallJournal& journal,
             journal.WithdrawShortcut();
         }
     }
-    surface.AppendLog(LoadCatalogString(result ? kMsgOk : kMsgFailed) + "\r\n", false);
+    surface.AppendLog(LoadCatalogString(result ? text::StepOk : text::StepFailed) + "\r\n", false);
     return result;
 }
 

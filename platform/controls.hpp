@@ -57,10 +57,6 @@ inline constexpr int Close = 0xF060;
 inline constexpr int Restore = 0xF120;
 }  // namespace sc
 
-// The system's words for its window-menu items, in the system's language
-// (English, as the system's message texts), with their access keys.
-std::string SystemMenuText(int command);
-
 // An item of a list control (the extended combo box): text, index in the
 // control's image list (-1: none) and a value of the caller's.
 struct ListItem {
@@ -192,9 +188,10 @@ public:
     virtual void ScrollToTop(int id) = 0;
     // Inner width of an edit control: its width less frame and margins.
     virtual int TextAreaWidth(int id) const = 0;
-    // Where a static text control draws its text, relative to the control:
-    // inside its frame and margins. Its text shows whole when MeasureText
-    // at this width fits this height.
+    // Where a control draws its text, relative to the control: a static
+    // text inside its frame and margins, a check box's or radio button's
+    // label right of its box, a group box's caption on its top edge. The
+    // text shows whole when MeasureText at this width fits this rectangle.
     virtual Rect TextArea(int id) const = 0;
 
     // Progress bar, 0 to 100.

@@ -1,8 +1,9 @@
-// The headless toolkit: dialogs that keep every control's state without a
-// display, for tests and for runs with MW_HEADLESS=1. A test acts on them as
-// a user would (click, type, choose, press keys, close); each action reaches
-// the dialog's handler exactly as the real toolkit's events do, and the UI
-// dump is written the same way.
+// The headless toolkit: the shared control model (dialog_base.hpp) without a
+// display, for tests and for runs with MW_HEADLESS=1. A test acts on its
+// dialogs as a user would (click, type, choose, press keys, close); each
+// action goes through the same rules as on the real window and reaches the
+// dialog's handler as the real toolkit's events do, and the UI dump is
+// written the same way.
 //
 // Fixed metrics, so that layouts and measured texts are predictable: base
 // units 6 x 13 (as "MS Shell Dlg" 8 points at 96 dpi), every character 6
@@ -29,8 +30,6 @@ struct TextMetrics {
     std::function<int(std::string_view)> lineHeight;
 };
 
-enum class Key { Enter, Escape, Tab, ShiftTab, Space, Up, Down, AltSpace, ShiftF10, Menu };
-
 class HeadlessToolkit;
 
 class HeadlessDialog final : public DialogBase {
@@ -39,26 +38,15 @@ public:
     ~HeadlessDialog() override;
 
     // ---- What a user does ----
-    // A click on an enabled, visible control: a check box toggles, a radio
-    // button checks itself and unchecks the others of its group.
-    bool Click(int id);
+    // (Click, Choose, ChooseTreeItem and PressKey are the shared rules.)
     // Replaces an editable edit control's whole text (cut at its limit).
     bool Type(int id, const std::string& text);
     // Typing at the keyboard: the text replaces the edit's selection, or is
     // inserted at the caret when nothing is selected (what does not fit the
     // limit is dropped). The "type:" step of a script.
     bool TypeKeys(int id, const std::string& text);
-    // Picks an item of a list, or a tree item.
-    bool Choose(int id, int position);
-    bool ChooseTreeItem(int id, TreeItem item);
     // Expands a tree item as a click on its expander does.
     bool ExpandByUser(int id, TreeItem item);
-    // Keys go to the top-level window: Enter presses the default button,
-    // Escape sends Cancel, Tab moves the focus (through child dialogs), Space
-    // clicks the focused button, Up and Down move the focus and the check
-    // within a radio group and the selection of a tree; Alt+Space, Shift+F10
-    // and the Menu key ask for the window menu under the focused control.
-    void PressKey(Key key);
     // A right-click at a point of the top-level window's client area: on
     // the banner it asks for the window menu there.
     bool RightClick(Point at);
@@ -70,9 +58,9 @@ public:
     bool Ended() const { return ended_; }
     int Result() const { return result_; }
     const DialogTemplate& Template() const { return template_; }
-    HeadlessDialog* Parent() const { return parent_; }
+    HeadlessDialog* Parent() const { return static_cast<HeadlessDialog*>(ParentDialog()); }
     // The top-level dialog above this one (itself when it is one).
-    HeadlessDialog& TopLevel();
+    HeadlessDialog& TopLevel() { return static_cast<HeadlessDialog&>(TopLevelDialog()); }
 
     // ---- Dialog ----
     void SetTitle(const std::string& title) override;
@@ -94,82 +82,37 @@ public:
     void Dump() override;
     void SetWindowClass(const std::string& name) override;
 
-    bool HasControl(int id) const override;
-    void SetText(int id, const std::string& text) override;
-    std::string Text(int id) const override;
-    void Enable(int id, bool enabled) override;
-    bool IsEnabled(int id) const override;
-    void Show(int id, bool visible) override;
-    bool IsVisible(int id) const override;
-    void SetChecked(int id, bool checked) override;
-    bool IsChecked(int id) const override;
-    void SetReadOnly(int id, bool readOnly) override;
-    bool IsReadOnly(int id) const override;
-    void SetTextLimit(int id, int characters) override;
-    void SelectAllText(int id) override;
     Rect ControlRect(int id) const override;
     void SetControlRect(int id, const Rect& rect) override;
-    void SetFocus(int id) override;
-    int Focus() const override;
-    void SetDefaultButton(int id) override;
-    int DefaultButton() const override;
     int AddImage(int id, const Image& image) override;
-    int InsertItem(int id, int position, const ListItem& item) override;
-    int ItemCount(int id) const override;
-    std::optional<ListItem> Item(int id, int position) const override;
-    void ClearItems(int id) override;
-    void SetSelection(int id, int position) override;
-    int Selection(int id) const override;
-    void SetDropWidth(int id, int pixels) override;
-    int DropWidth(int id) const override;
-    void AppendText(int id, const std::string& text) override;
     void ScrollToTop(int id) override;
     int TextAreaWidth(int id) const override;
     Rect TextArea(int id) const override;
-    void SetProgress(int id, int percent) override;
-    int Progress(int id) const override;
 
     // State a test may look at that the interface does not give.
     int ImageCount(int id) const;
     bool HasIcon() const { return hasIcon_; }
-    // Whether a text was cut at the control's limit by Type.
+    // The most characters an edit takes (0: no limit).
     int TextLimit(int id) const;
 
+    // What the headless view keeps of a control besides its state.
     struct Control {
-        DialogControl source;
-        std::string text;
-        bool enabled = true, visible = true, checked = false, readOnly = false;
-        int limit = 0;
-        // The edit's selection in bytes of `text`; the caret is at its end.
-        std::size_t selStart = 0, selEnd = 0;
+        int id = 0;
         Rect rect;
         int images = 0;
-        std::vector<ListItem> items;
-        int selection = -1;
-        int dropWidth = 0;
-        int progress = 0;
     };
 
 private:
     friend class HeadlessToolkit;
     Control* Find(int id);
     const Control* Find(int id) const;
-    DialogBase& TopLevelDialog() override { return TopLevel(); }
-    bool IsTree(int id) const override;
     const DialogTemplate& Layout() const override { return template_; }
     // MeasureText with the toolkit's metrics.
     Rect MeasureWrapped(std::string_view text, int wrapWidth) const;
-    // Under the focused control, in this window's client coordinates (the
-    // top-left corner when no control of the window has the focus).
-    Point FocusAnchor();
-    // Controls that Tab visits, in order, through the shown child dialogs.
-    void CollectTabStops(std::vector<std::pair<HeadlessDialog*, int>>& out);
-    void DumpInto(struct UiDumpWindow& dump, int dx, int dy) const;
+    void DumpInto(struct UiDumpWindow& dump, int dx, int dy);
 
     HeadlessToolkit& toolkit_;
     DialogTemplate template_;
-    HeadlessDialog* parent_;
-    std::vector<HeadlessDialog*> children_;
     std::vector<Control> controls_;
     std::string title_;
     std::string windowClass_ = "Dialog";
@@ -177,7 +120,6 @@ private:
     bool shown_ = false;
     bool minimized_ = false;
     bool hasIcon_ = false;
-    int defaultButton_ = 0;
     int baseX_ = 6, baseY_ = 13;  // the fixed metrics' base units
 };
 
@@ -225,9 +167,6 @@ public:
 
     // The live dialogs, oldest first.
     const std::vector<HeadlessDialog*>& Dialogs() const { return dialogs_; }
-    // The control with the keyboard focus.
-    HeadlessDialog* focusDialog = nullptr;
-    int focusId = 0;
 
 private:
     friend class HeadlessDialog;

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "platform/controls.hpp"
 #include "platform/locale.hpp"
 
 namespace mw::platform {
@@ -59,6 +60,41 @@ constexpr Row kRows[] = {
       "&Nem"}},
 };
 
+struct MenuRow {
+    uint16_t primary;
+    // Minimize, Restore
+    const char* words[2];
+};
+
+// The window menu's words, as the system's own window menu reads in each of
+// the installer's languages.
+constexpr MenuRow kMenuRows[] = {
+    {0x09, {"Mi&nimize", "&Restore"}},
+    {0x0C, {"R\u00e9d&uire", "&Restaurer"}},
+    {0x07, {"Mi&nimieren", "&Wiederherstellen"}},
+    {0x0A, {"Mi&nimizar", "&Restaurar"}},
+    {0x16, {"Mi&nimizar", "&Restaurar"}},
+    {0x13, {"Mi&nimaliseren", "&Vorig formaat"}},
+    {0x06, {"Mi&nimer", "&Gendan"}},
+    {0x1F, {"&Simge Durumuna K\u00fc\u00e7\u00fclt", "&Geri Y\u00fckle"}},
+    {0x02,
+     {"&\u041c\u0438\u043d\u0438\u043c\u0438\u0437\u0438\u0440\u0430\u043d\u0435",
+      "&\u0412\u044a\u0437\u0441\u0442\u0430\u043d\u043e\u0432\u044f\u0432\u0430\u043d\u0435"}},
+    {0x18, {"&Minimizare", "&Restabilire"}},
+    {0x04, {"\u6700\u5c0f\u5316(&N)", "\u8fd8\u539f(&R)"}},
+    {0x10, {"Riduci a &icona", "&Ripristina"}},
+    {0x05, {"&Minimalizovat", "&Obnovit"}},
+    {0x14, {"Mi&nimer", "&Gjenopprett"}},
+    {0x08,
+     {"&\u0395\u03bb\u03b1\u03c7\u03b9\u03c3\u03c4\u03bf\u03c0\u03bf\u03af\u03b7\u03c3\u03b7",
+      "&\u0395\u03c0\u03b1\u03bd\u03b1\u03c6\u03bf\u03c1\u03ac"}},
+    {0x15, {"Mi&nimalizuj", "&Przywr\u00f3\u0107"}},
+    {0x0D, {"&\u05de\u05d6\u05e2\u05e8", "&\u05e9\u05d7\u05d6\u05e8"}},
+    {0x2A, {"Thu &nh\u1ecf", "&Kh\u00f4i ph\u1ee5c"}},
+    {0x11, {"\u6700\u5c0f\u5316(&N)", "\u5143\u306e\u30b5\u30a4\u30ba\u306b\u623b\u3059(&R)"}},
+    {0x0E, {"Kis &m\u00e9ret", "&El\u0151z\u0151 m\u00e9ret"}},
+};
+
 }  // namespace
 
 std::string BoxButtonLabel(BoxButton button, uint16_t langId) {
@@ -68,6 +104,16 @@ std::string BoxButtonLabel(BoxButton button, uint16_t langId) {
     for (const Row& r : kRows)
         if (r.primary == primary) row = &r;
     return row->words[static_cast<int>(button)];
+}
+
+std::string SystemMenuText(int command, uint16_t langId) {
+    const int word = command == sc::Minimize ? 0 : command == sc::Restore ? 1 : -1;
+    if (word < 0) return {};
+    const uint16_t primary = PrimaryLanguage(langId);
+    const MenuRow* row = &kMenuRows[0];
+    for (const MenuRow& r : kMenuRows)
+        if (r.primary == primary) row = &r;
+    return row->words[word];
 }
 
 }  // namespace mw::platform

@@ -58,7 +58,7 @@ wait_changed() {
 # open above the window: it puts the current language over its box; the
 # window menu may open below it, under the focused button).
 shot_around() {
-  local geo; geo=$(last_record Wizard | awk -F'\t' '$1=="window"{print $4-10, $5-40, $6+20, $7+140; exit}')
+  local geo; geo=$(last_record Wizard | awk -F'\t' '$1=="window"{print $4-10, $5-60, $6+20, $7+160; exit}')
   sleep 0.3; build/bin/xshot root "$out/$1.png" $geo; echo "$out/$1.png"
 }
 # Escape until no window of the class is shown any more.

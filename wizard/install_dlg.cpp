@@ -4,7 +4,9 @@
 #include "app/catalog_ids.hpp"
 #include "app/text_format.hpp"
 #include "platform/image.hpp"
+#include "platform/locale.hpp"
 #include "platform/message_box.hpp"
+#include "platform/system_words.hpp"
 #include "wizard/about_dlg.hpp"
 #include "wizard/dlg_install.hpp"
 #include "wizard/dlg_mode.hpp"
@@ -208,9 +210,13 @@ void CInstallDlg::OnSysCommand(int command) {
 
 void CInstallDlg::OnWindowMenu() {
     const bool minimized = dialog_->IsMinimized();
+    // The system's own words, as a message box's buttons: in the user's
+    // language, whatever language the wizard speaks.
+    const uint16_t user = platform::UserDefaultLangId();
     std::vector<platform::MenuItem> items = {
-        {platform::sc::Minimize, platform::SystemMenuText(platform::sc::Minimize), !minimized},
-        {platform::sc::Restore, platform::SystemMenuText(platform::sc::Restore), minimized},
+        {platform::sc::Minimize, platform::SystemMenuText(platform::sc::Minimize, user),
+         !minimized},
+        {platform::sc::Restore, platform::SystemMenuText(platform::sc::Restore, user), minimized},
     };
     if (!aboutText_.empty()) {
         items.push_back({0, "", true});

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "platform/dialog_base.hpp"
 #include "platform/ui/fltk_setup.hpp"
@@ -149,21 +150,16 @@ std::vector<CFltkDialog*>& ModalRuns() {
     return runs;
 }
 
+// What the view keeps of a control besides its state (which the dialog
+// base keeps): the widget and what it draws from.
 struct Control {
     DialogControl source;
     Fl_Widget* widget = nullptr;
-    std::string text;
-    bool enabled = true, visible = true, checked = false, readOnly = false;
-    int limit = 0;
     // Pictures, kept alive as long as the widgets draw them.
     std::optional<Image> picture;
     std::unique_ptr<Fl_RGB_Image> pictureImage;
     std::vector<Image> images;
     std::vector<std::unique_ptr<Fl_RGB_Image>> imageViews;
-    std::vector<ListItem> items;
-    int selection = -1;
-    int dropWidth = 0;
-    int progress = 0;
     std::unique_ptr<Fl_Text_Buffer> buffer;
     // The widget's item of each of the tree's items.
     std::map<TreeItem, Fl_Tree_Item*> tree;
@@ -183,6 +179,7 @@ public:
     ~CFltkDialog() override;
 
     using DialogBase::Send;
+    using DialogBase::State;
     void SetTitle(const std::string& title) override;
     std::string Title() const override { return title_; }
     void SetIcon(const Image& icon) override;
@@ -202,63 +199,12 @@ public:
     void Dump() override;
     void SetWindowClass(const std::string& name) override;
 
-    bool HasControl(int id) const override { return Find(id) != nullptr; }
-    void SetText(int id, const std::string& text) override;
-    std::string Text(int id) const override;
-    void Enable(int id, bool enabled) override;
-    bool IsEnabled(int id) const override {
-        const Control* c = Find(id);
-        return c && c->enabled;
-    }
-    void Show(int id, bool visible) override;
-    bool IsVisible(int id) const override {
-        const Control* c = Find(id);
-        return c && c->visible;
-    }
-    void SetChecked(int id, bool checked) override;
-    bool IsChecked(int id) const override;
-    void SetReadOnly(int id, bool readOnly) override;
-    bool IsReadOnly(int id) const override {
-        const Control* c = Find(id);
-        return c && c->readOnly;
-    }
-    void SetTextLimit(int id, int characters) override;
-    void SelectAllText(int id) override;
     Rect ControlRect(int id) const override;
     void SetControlRect(int id, const Rect& rect) override;
-    void SetFocus(int id) override;
-    int Focus() const override;
-    void SetDefaultButton(int id) override;
-    int DefaultButton() const override { return defaultButton_; }
     int AddImage(int id, const Image& image) override;
-    int InsertItem(int id, int position, const ListItem& item) override;
-    int ItemCount(int id) const override {
-        const Control* c = Find(id);
-        return c ? static_cast<int>(c->items.size()) : 0;
-    }
-    std::optional<ListItem> Item(int id, int position) const override;
-    void ClearItems(int id) override;
-    void SetSelection(int id, int position) override;
-    int Selection(int id) const override {
-        const Control* c = Find(id);
-        return c ? c->selection : -1;
-    }
-    void SetDropWidth(int id, int pixels) override {
-        if (Control* c = Find(id)) c->dropWidth = pixels;
-    }
-    int DropWidth(int id) const override {
-        const Control* c = Find(id);
-        return c ? c->dropWidth : 0;
-    }
-    void AppendText(int id, const std::string& text) override;
     void ScrollToTop(int id) override;
     int TextAreaWidth(int id) const override;
     Rect TextArea(int id) const override;
-    void SetProgress(int id, int percent) override;
-    int Progress(int id) const override {
-        const Control* c = Find(id);
-        return c ? c->progress : 0;
-    }
 
     // ---- For the widgets ----
     // Sends the event from the event loop once the widget's own handling
@@ -268,61 +214,48 @@ public:
     void Post(const ControlEvent& event);
     Control* Find(int id);
     const Control* Find(int id) const;
-    CFltkDialog& TopLevel() {
-        CFltkDialog* d = this;
-        while (d->parent_) d = d->parent_;
-        return *d;
-    }
-    bool IsDefault(int id) const { return id != 0 && TopLevelConst().defaultButton_ == id; }
-    const CFltkDialog& TopLevelConst() const {
-        const CFltkDialog* d = this;
-        while (d->parent_) d = d->parent_;
-        return *d;
-    }
-    // The default button of the window, through the pages; null when none
-    // is enabled.
-    Fl_Widget* DefaultWidget();
-    // Our control behind a widget (in this dialog or a child), or null.
-    Control* ControlOf(Fl_Widget* widget, CFltkDialog** owner);
+    CFltkDialog& TopLevel() { return static_cast<CFltkDialog&>(TopLevelDialog()); }
+    bool IsDefault(int id) const { return id != 0 && DefaultButton() == id; }
+    // The user edited an edit in its widget: its text and selection.
+    void EditChanged(int id);
+    // The widget with the keyboard focus as the dialog base has it, or null.
+    Fl_Widget* FocusWidget();
+    // Gives the widget the base's focus, where the toolkit lost it (another
+    // window took the keyboard) or never had it (the window was not shown).
+    void ApplyFocus();
+    // A mouse click may have moved the toolkit's focus: the base learns it.
+    void NoteToolkitFocus();
     void OpenList(int id);
     void TreeCallback(int id, Fl_Tree* tree);
-    // Up or Down in a tree: the neighbouring row becomes the selection, as
-    // a click on it would make it.
-    void StepTreeSelection(int id, int step);
     // The user asked for the window menu at a point of the window.
     void AskForMenu(Point at) {
         SetMenuAnchor(at);
         Post({0, Notify::SystemMenu, 0});
-    }
-    // Under the focused control; the window's corner when none has the focus.
-    Point FocusAnchor() const {
-        Fl_Widget* f = Fl::focus();
-        if (!f || !group_->contains(f) || f == group_) return {};
-        return {f->x(), f->y() + f->h()};
     }
     Fl_Group* group() const { return group_; }
     bool running() const { return running_; }
     int BaseY() const { return baseY_; }
 
 private:
-    DialogBase& TopLevelDialog() override { return TopLevel(); }
-    bool IsTree(int id) const override {
-        const Control* c = Find(id);
-        return c && c->source.kind == ControlKind::Tree;
-    }
+    CFltkDialog* Parent() const { return static_cast<CFltkDialog*>(ParentDialog()); }
     const DialogTemplate& Layout() const override { return template_; }
+    void Deliver(const ControlEvent& event) override { Post(event); }
+    void ControlChanged(int id, Change what) override;
+    void TextAppended(int id, const std::string& text) override;
+    void FocusMoved(int id) override;
+    void DefaultButtonChanged() override { group_->redraw(); }
     void TreeItemInserted(int id, TreeItem parent, TreeItem item, const std::string& text,
                           bool hasChildren) override;
     void TreeItemsDeleted(int id, TreeItem parent, const std::vector<TreeItem>& items) override;
     void TreeItemExpanded(int id, TreeItem item, bool expanded) override;
     void TreeItemSelected(int id, TreeItem item) override;
-    void BuildControl(const DialogControl& source);
+    void BuildControl(const DialogControl& source, const ControlState& state);
     void TakeKeyboard();
     void RevealTreeSelections();
-    void ApplyLabel(Control& c);
-    void DumpInto(UiDumpWindow& dump, int dx, int dy);
-    int OriginX() const { return parent_ ? group_->x() : 0; }
-    int OriginY() const { return parent_ ? group_->y() : 0; }
+    void ApplyLabel(Control& c, const ControlState& state);
+    void DumpInto(UiDumpWindow& dump);
+    int OriginX() const { return Parent() ? group_->x() : 0; }
+    int OriginY() const { return Parent() ? group_->y() : 0; }
     TreeItem TreeIdOf(const Control& c, Fl_Tree_Item* item) const;
 
     struct Posted {
@@ -333,8 +266,6 @@ private:
     std::vector<std::unique_ptr<Posted>> posted_;
 
     DialogTemplate template_;
-    CFltkDialog* parent_;
-    std::vector<CFltkDialog*> children_;
     CDialogWindow* window_ = nullptr;  // top-level only
     Fl_Group* group_ = nullptr;        // the window itself, or the page's group
     std::vector<std::unique_ptr<Control>> controls_;
@@ -344,8 +275,38 @@ private:
     std::optional<Image> icon_;
     std::unique_ptr<Fl_RGB_Image> iconImage_;
     int baseX_ = 6, baseY_ = 13;
-    int defaultButton_ = 0;
     bool placed_ = false;
+};
+
+// Which key of the control model an FLTK key is, if it is one.
+std::optional<Key> ModelKey() {
+    const int key = Fl::event_key();
+    const int state = Fl::event_state() & (FL_SHIFT | FL_CTRL | FL_ALT | FL_META);
+    if (key == FL_Escape) return Key::Escape;
+    // The window menu from the keyboard: Alt+Space where no window manager
+    // takes it, and Shift+F10 and the Menu key, which none does.
+    if (key == ' ' && state == FL_ALT) return Key::AltSpace;
+    if (key == FL_F + 10 && state == FL_SHIFT) return Key::ShiftF10;
+    if (key == FL_Menu) return Key::Menu;
+    if (key == FL_Tab && state == 0) return Key::Tab;
+    if (key == FL_Tab && state == FL_SHIFT) return Key::ShiftTab;
+    if (state != 0) return std::nullopt;
+    if (key == FL_Enter || key == FL_KP_Enter) return Key::Enter;
+    if (key == ' ') return Key::Space;
+    if (key == FL_Up) return Key::Up;
+    if (key == FL_Down) return Key::Down;
+    return std::nullopt;
+}
+
+// A page inside the window: the keys its controls leave go on to the
+// window, which moves the focus by the model's rules, not FLTK's.
+class CPageGroup : public Fl_Group {
+public:
+    CPageGroup(int x, int y, int w, int h) : Fl_Group(x, y, w, h) {}
+    int handle(int event) override {
+        if (event == FL_KEYBOARD) return 0;
+        return Fl_Group::handle(event);
+    }
 };
 
 // ---- Widgets ----
@@ -354,40 +315,32 @@ class CDialogWindow : public Fl_Double_Window {
 public:
     CDialogWindow(CFltkDialog& owner, int w, int h) : Fl_Double_Window(w, h), owner_(owner) {}
 
-    // The keyboard still reaches the control that had the focus after
-    // another window took the X focus away (FLTK then has no focused widget).
+    // Every key the focused widget leaves goes through the control model;
+    // FLTK's own focus moves (Tab, the arrow keys) never run.
     int handle(int event) override {
-        if (Fl::focus() && contains(Fl::focus()) && Fl::focus() != this) current_ = Fl::focus();
-        if (event == FL_FOCUS && current_ && current_->visible_r() && current_->take_focus())
-            return 1;
-        if ((event == FL_KEYBOARD || event == FL_SHORTCUT) && current_ && !contains(Fl::focus()) &&
-            current_->visible_r() && current_->active_r()) {
-            current_->take_focus();
+        // The keyboard still reaches the control that had the focus after
+        // another window took the X focus away (FLTK then has no focused
+        // widget).
+        if (event == FL_FOCUS) {
+            owner_.ApplyFocus();
+            if (Fl::focus() && contains(Fl::focus()) && Fl::focus() != this) return 1;
+            // Nothing focused yet: FLTK picks a control, and the model learns it.
+            const int handled = Fl_Double_Window::handle(event);
+            owner_.NoteToolkitFocus();
+            return handled;
         }
         if (event == FL_KEYBOARD || event == FL_SHORTCUT) {
+            if (!contains(Fl::focus())) owner_.ApplyFocus();
+            if (const std::optional<Key> key = ModelKey()) {
+                // What they start (the exit question, the window menu) runs
+                // after the key's own handling, posted as clicks are.
+                owner_.PressKey(*key);
+                return 1;
+            }
             const int key = Fl::event_key();
-
-            // Posted, as clicks are: what they start (the exit question, the
-            // window menu) runs after the key's own handling, not inside it.
-            if (key == FL_Escape) {
-                owner_.Post({cmd::Cancel, Notify::Clicked, 0});
+            if (key == FL_Left || key == FL_Right || key == FL_Up || key == FL_Down ||
+                key == FL_Tab)
                 return 1;
-            }
-            // The window menu from the keyboard: Alt+Space where no window
-            // manager takes it, and Shift+F10 and the Menu key, which none
-            // does; it opens under the focused control.
-            if ((key == ' ' && (Fl::event_state() & FL_ALT)) ||
-                (key == FL_F + 10 && (Fl::event_state() & FL_SHIFT)) || key == FL_Menu) {
-                owner_.AskForMenu(owner_.FocusAnchor());
-                return 1;
-            }
-            if (event == FL_SHORTCUT && (key == FL_Enter || key == FL_KP_Enter)) {
-                if (Fl_Widget* w = owner_.DefaultWidget()) {
-                    w->do_callback();
-                    return 1;
-                }
-                return 1;
-            }
             const int handled = Fl_Double_Window::handle(event);
             if (handled) owner_.Dump();
             return handled;
@@ -398,37 +351,44 @@ public:
             owner_.AskForMenu({Fl::event_x(), Fl::event_y()});
             return 1;
         }
-        return Fl_Double_Window::handle(event);
+        const int handled = Fl_Double_Window::handle(event);
+        if (event == FL_PUSH) owner_.NoteToolkitFocus();
+        return handled;
     }
 
 private:
     CFltkDialog& owner_;
-    Fl_Widget* current_ = nullptr;
 };
 
 WidgetLink* LinkOf(Fl_Widget* w) {
     return static_cast<WidgetLink*>(w->user_data());
 }
 
+// A widget's callback: what the user did goes through the control model's
+// rules (a click checks, unchecks and focuses as the model says).
 void OnWidget(Fl_Widget* w, void* data) {
     auto* link = static_cast<WidgetLink*>(data);
     Control* c = link->dialog->Find(link->id);
     if (!c) return;
     switch (c->source.kind) {
-        case ControlKind::CheckBox:
-            c->checked = static_cast<Fl_Button*>(w)->value() != 0;
-            link->dialog->Post({link->id, Notify::Clicked, 0});
-            break;
         case ControlKind::Edit:
-            c->text = static_cast<Fl_Input*>(w)->value();
-            link->dialog->Post({link->id, Notify::TextChanged, 0});
+            link->dialog->EditChanged(link->id);
             break;
         case ControlKind::Tree:
             link->dialog->TreeCallback(link->id, static_cast<Fl_Tree*>(w));
             break;
         default:
-            link->dialog->Post({link->id, Notify::Clicked, 0});
+            link->dialog->Click(link->id);
     }
+}
+
+// Enter and Space on a button are the model's (the focused push button, the
+// default button, a click on the focused one), not the widget's.
+bool IsModelButtonKey(int event) {
+    if (event != FL_KEYBOARD) return false;
+    const int key = Fl::event_key();
+    return key == FL_Enter || key == FL_KP_Enter ||
+           (key == ' ' && !(Fl::event_state() & (FL_SHIFT | FL_CTRL | FL_ALT | FL_META)));
 }
 
 // A push button: Enter presses it when it has the focus, as in the system's
@@ -437,11 +397,7 @@ class CPushButton : public Fl_Button {
 public:
     CPushButton(int x, int y, int w, int h) : Fl_Button(x, y, w, h) {}
     int handle(int event) override {
-        if (event == FL_KEYBOARD && Fl::focus() == this &&
-            (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter)) {
-            do_callback();
-            return 1;
-        }
+        if (IsModelButtonKey(event)) return 0;
         if (event == FL_FOCUS || event == FL_UNFOCUS) redraw();
         return Fl_Button::handle(event);
     }
@@ -457,7 +413,8 @@ public:
 };
 
 // A tree whose Up and Down keys move the selection (and with it what the
-// dialog shows for it), not only the focus box.
+// dialog shows for it), by the model's rule, and whose Enter presses the
+// default button.
 class CTree : public Fl_Tree {
 public:
     CTree(int x, int y, int w, int h) : Fl_Tree(x, y, w, h) {}
@@ -465,7 +422,7 @@ public:
 };
 
 // An automatic radio button: a click checks it and unchecks the others of
-// its group; Up and Down move the check within the group.
+// its group; Up and Down move the check within the group (the model's keys).
 class CRadioButton : public Fl_Round_Button {
 public:
     CRadioButton(int x, int y, int w, int h) : Fl_Round_Button(x, y, w, h) {}
@@ -476,9 +433,7 @@ class CCheckBox : public Fl_Check_Button {
 public:
     CCheckBox(int x, int y, int w, int h) : Fl_Check_Button(x, y, w, h) {}
     int handle(int event) override {
-        if (event == FL_KEYBOARD && Fl::focus() == this &&
-            (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter))
-            return 0;  // Enter belongs to the default button
+        if (IsModelButtonKey(event)) return 0;
         return Fl_Check_Button::handle(event);
     }
 };
@@ -563,8 +518,8 @@ public:
 };
 
 // The extended combo box as a drop-down list: the chosen item with its
-// image; a click, Space, F4 or Alt+Down drops the list, Up and Down choose
-// the neighbour at once.
+// image; a click, Space, F4 or Alt+Down drops the list (Up and Down, which
+// choose the neighbour at once, are the model's).
 class CComboBox : public Fl_Widget {
 public:
     CComboBox(int x, int y, int w, int h) : Fl_Widget(x, y, w, h) {
@@ -575,6 +530,7 @@ public:
         draw_box();
         WidgetLink* link = LinkOf(this);
         Control* c = link ? link->dialog->Find(link->id) : nullptr;
+        const auto* state = link ? link->dialog->State(link->id) : nullptr;
         const int arrowW = 17;
         fl_push_clip(x() + 2, y() + 2, w() - 4 - arrowW, h() - 4);
         const bool focused = Fl::focus() == this;
@@ -582,8 +538,9 @@ public:
             fl_color(kHighlight);
             fl_rectf(x() + 2, y() + 2, w() - 4 - arrowW, h() - 4);
         }
-        if (c && c->selection >= 0 && c->selection < static_cast<int>(c->items.size())) {
-            const ListItem& item = c->items[c->selection];
+        if (c && state && state->selection >= 0 &&
+            state->selection < static_cast<int>(state->items.size())) {
+            const ListItem& item = state->items[static_cast<std::size_t>(state->selection)];
             int tx = x() + 4;
             if (item.image >= 0 && item.image < static_cast<int>(c->imageViews.size())) {
                 Fl_RGB_Image* image = c->imageViews[item.image].get();
@@ -623,17 +580,7 @@ public:
                     link->dialog->OpenList(link->id);
                     return 1;
                 }
-                if (key == FL_Down || key == FL_Up) {
-                    Control* c = link->dialog->Find(link->id);
-                    const int next = c->selection + (key == FL_Down ? 1 : -1);
-                    if (next >= 0 && next < static_cast<int>(c->items.size()) &&
-                        next != c->selection) {
-                        c->selection = next;
-                        redraw();
-                        link->dialog->Send({link->id, Notify::SelectionChanged, 0});
-                    }
-                    return 1;
-                }
+                // Up and Down choose the neighbour: the model's keys.
                 return 0;
             }
             default:
@@ -643,51 +590,17 @@ public:
 };
 
 int CRadioButton::handle(int event) {
-    WidgetLink* link = LinkOf(this);
-    if (event == FL_FOCUS && link && Fl::event() == FL_KEYBOARD && Fl::event_key() == FL_Tab) {
-        // Every button of a group takes the focus from the arrow keys, but
-        // Tab lands only on the group's checked one (or, with none checked,
-        // on its tab stop).
-        const Control* me = link->dialog->Find(link->id);
-        if (!me || link->dialog->RadioTabTarget(link->id) != link->id ||
-            !(me->checked || (me->source.flags & ctl::TabStop)))
-            return 0;
-    }
-    if (event == FL_KEYBOARD && Fl::focus() == this &&
-        (Fl::event_key() == FL_Down || Fl::event_key() == FL_Up)) {
-        // The focus and the check move together.
-        const int next = link->dialog->NextRadio(link->id, Fl::event_key() == FL_Down ? 1 : -1);
-        if (Control* other = next ? link->dialog->Find(next) : nullptr) {
-            other->widget->take_focus();
-            other->widget->do_callback();
-        }
-        return 1;
-    }
-    if (event == FL_KEYBOARD && (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter))
-        return 0;
+    if (IsModelButtonKey(event)) return 0;
+    if (event == FL_KEYBOARD && (Fl::event_key() == FL_Down || Fl::event_key() == FL_Up)) return 0;
     return Fl_Round_Button::handle(event);
 }
 
 int CTree::handle(int event) {
-    if (event == FL_KEYBOARD && Fl::focus() == this &&
-        (Fl::event_key() == FL_Down || Fl::event_key() == FL_Up) &&
-        !(Fl::event_state() & (FL_SHIFT | FL_CTRL | FL_ALT))) {
-        if (WidgetLink* link = LinkOf(this)) {
-            link->dialog->StepTreeSelection(link->id, Fl::event_key() == FL_Down ? 1 : -1);
-            return 1;
-        }
-    }
+    if (event == FL_KEYBOARD && !(Fl::event_state() & (FL_SHIFT | FL_CTRL | FL_ALT)) &&
+        (Fl::event_key() == FL_Down || Fl::event_key() == FL_Up || Fl::event_key() == FL_Enter ||
+         Fl::event_key() == FL_KP_Enter))
+        return 0;
     return Fl_Tree::handle(event);
-}
-
-void OnRadio(Fl_Widget* w, void* data) {
-    auto* link = static_cast<WidgetLink*>(data);
-    CFltkDialog* d = link->dialog;
-    Control* me = d->Find(link->id);
-    if (!me) return;
-    d->CheckRadio(link->id);
-    static_cast<Fl_Button*>(w)->value(1);
-    d->Post({link->id, Notify::Clicked, 0});
 }
 
 void OnWindowClose(Fl_Widget*, void* data) {
@@ -697,7 +610,7 @@ void OnWindowClose(Fl_Widget*, void* data) {
 // ---- CFltkDialog ----
 
 CFltkDialog::CFltkDialog(const DialogTemplate& dialog, CFltkDialog* parent)
-    : template_(dialog), parent_(parent), title_(dialog.caption) {
+    : template_(dialog), title_(dialog.caption) {
     SetUpFonts();
     fl_font(FL_HELVETICA, kFontSize);
     // The base units as Windows derives them from a font: the average width
@@ -706,7 +619,8 @@ CFltkDialog::CFltkDialog(const DialogTemplate& dialog, CFltkDialog* parent)
     baseX_ = static_cast<int>((fl_width(letters) / 26 + 1) / 2);
     baseY_ = fl_height();
     const int w = DialogUnitsX(dialog.width), h = DialogUnitsY(dialog.height);
-    if (!parent_) {
+    InitControls(dialog, parent);
+    if (!parent) {
         window_ = new CDialogWindow(*this, w, h);
         window_->callback(OnWindowClose, this);
         window_->resizable(nullptr);
@@ -715,17 +629,17 @@ CFltkDialog::CFltkDialog(const DialogTemplate& dialog, CFltkDialog* parent)
         window_->copy_label(title_.c_str());
         window_->xclass("Dialog");
     } else {
-        Fl_Group* outer = parent_->group_;
-        group_ = new Fl_Group(parent_->OriginX() + DialogUnitsX(dialog.x),
-                              parent_->OriginY() + DialogUnitsY(dialog.y), w, h);
+        Fl_Group* outer = parent->group_;
+        group_ = new CPageGroup(parent->OriginX() + DialogUnitsX(dialog.x),
+                                parent->OriginY() + DialogUnitsY(dialog.y), w, h);
         group_->resizable(nullptr);
         group_->end();
         outer->add(group_);
         group_->hide();
-        parent_->children_.push_back(this);
     }
     group_->begin();
-    for (const DialogControl& c : dialog.controls) BuildControl(c);
+    for (std::size_t i = 0; i < dialog.controls.size(); ++i)
+        BuildControl(dialog.controls[i], States()[i]);
     group_->end();
     if (window_) Fl_Group::current(nullptr);
 }
@@ -733,8 +647,7 @@ CFltkDialog::CFltkDialog(const DialogTemplate& dialog, CFltkDialog* parent)
 CFltkDialog::~CFltkDialog() {
     std::erase(ModalRuns(), this);
     for (auto& posted : posted_) Fl::remove_timeout(DeliverPosted, posted.get());
-    for (CFltkDialog* child : children_) child->parent_ = nullptr;
-    if (parent_) std::erase(parent_->children_, this);
+    LeaveFamily();
     if (window_) {
         window_->hide();
         delete window_;
@@ -749,13 +662,9 @@ ImageSource& Images() {
     return source;
 }
 
-void CFltkDialog::BuildControl(const DialogControl& s) {
+void CFltkDialog::BuildControl(const DialogControl& s, const ControlState& state) {
     auto c = std::make_unique<Control>();
     c->source = s;
-    c->text = s.text;
-    c->enabled = (s.flags & ctl::Disabled) == 0;
-    c->visible = (s.flags & ctl::Hidden) == 0;
-    c->readOnly = (s.flags & ctl::ReadOnly) != 0;
     const int x = OriginX() + DialogUnitsX(s.x), y = OriginY() + DialogUnitsY(s.y);
     int w = DialogUnitsX(s.width), h = DialogUnitsY(s.height);
     Fl_Widget* widget = nullptr;
@@ -763,7 +672,6 @@ void CFltkDialog::BuildControl(const DialogControl& s) {
         case ControlKind::PushButton:
         case ControlKind::DefPushButton:
             widget = new CPushButton(x, y, w, h);
-            if (s.kind == ControlKind::DefPushButton && defaultButton_ == 0) defaultButton_ = s.id;
             break;
         case ControlKind::GroupBox:
             widget = new CGroupFrame(x, y, w, h);
@@ -822,7 +730,7 @@ void CFltkDialog::BuildControl(const DialogControl& s) {
                 display->textfont(FL_HELVETICA);
                 display->textsize(kFontSize);
                 display->box(FL_DOWN_BOX);
-                display->color(c->readOnly ? FL_WHITE : FL_WHITE);
+                display->color(FL_WHITE);
                 display->scrollbar_align(FL_ALIGN_RIGHT);
                 // A multi-line edit without horizontal scrolling wraps its
                 // lines at the panel's edge rather than cutting them off (a
@@ -834,15 +742,14 @@ void CFltkDialog::BuildControl(const DialogControl& s) {
                 input->textfont(FL_HELVETICA);
                 input->textsize(kFontSize);
                 input->when(FL_WHEN_CHANGED);
-                input->readonly(c->readOnly ? 1 : 0);
-                if (c->readOnly) input->color(FL_BACKGROUND_COLOR);
+                input->readonly(state.readOnly ? 1 : 0);
+                if (state.readOnly) input->color(FL_BACKGROUND_COLOR);
                 widget = input;
             }
             break;
         case ControlKind::ComboBoxEx:
             // The template's height is the dropped list's.
             h = DialogUnitsY(12) + 2;
-            c->dropWidth = w;
             widget = new CComboBox(x, y, w, h);
             break;
         case ControlKind::ProgressBar: {
@@ -869,44 +776,55 @@ void CFltkDialog::BuildControl(const DialogControl& s) {
     widget->labelfont(FL_HELVETICA);
     widget->labelsize(kFontSize);
     auto link = std::make_unique<WidgetLink>(WidgetLink{this, s.id});
-    widget->callback(s.kind == ControlKind::RadioButton ? OnRadio : OnWidget, link.get());
+    widget->callback(OnWidget, link.get());
     links_.push_back(std::move(link));
     const bool focusable = s.kind == ControlKind::PushButton ||
                            s.kind == ControlKind::DefPushButton ||
                            s.kind == ControlKind::RadioButton || s.kind == ControlKind::CheckBox ||
                            s.kind == ControlKind::Edit || s.kind == ControlKind::ComboBoxEx ||
                            s.kind == ControlKind::Tree;
-    // Only tab stops take the focus from the keyboard (a read-only log
-    // without one is still scrolled with the mouse); the buttons of a radio
-    // group all do, for the arrow keys, and Tab picks one (CRadioButton).
+    // Only tab stops take the focus (a read-only log without one is still
+    // scrolled with the mouse); the buttons of a radio group all do, for the
+    // arrow keys, and the model's Tab lands on the checked one.
     widget->visible_focus(
         focusable && ((s.flags & ctl::TabStop) || s.kind == ControlKind::RadioButton) ? 1 : 0);
     c->widget = widget;
-    if (!c->enabled) widget->deactivate();
-    if (!c->visible) widget->hide();
+    if (!state.enabled) widget->deactivate();
+    if (!state.visible) widget->hide();
     controls_.push_back(std::move(c));
-    ApplyLabel(*controls_.back());
+    ApplyLabel(*controls_.back(), state);
 }
 
-void CFltkDialog::ApplyLabel(Control& c) {
+// The panel shows line ends as LF alone (a CR would be drawn).
+std::string WithoutCarriageReturns(const std::string& text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (char ch : text)
+        if (ch != '\r') shown += ch;
+    return shown;
+}
+
+void CFltkDialog::ApplyLabel(Control& c, const ControlState& state) {
     switch (c.source.kind) {
         case ControlKind::PushButton:
         case ControlKind::DefPushButton:
         case ControlKind::RadioButton:
         case ControlKind::CheckBox:
-            c.widget->copy_label(LabelOf(c.text, true).c_str());
-            c.widget->labelfont(FontFor(c.text));
+            c.widget->copy_label(LabelOf(state.text, true).c_str());
+            c.widget->labelfont(FontFor(state.text));
             break;
         case ControlKind::GroupBox:
         case ControlKind::Text:
-            c.widget->copy_label(LabelOf(c.text, false).c_str());
-            c.widget->labelfont(FontFor(c.text));
+            c.widget->copy_label(LabelOf(state.text, false).c_str());
+            c.widget->labelfont(FontFor(state.text));
             break;
         case ControlKind::Edit:
             if (c.buffer) {
-                c.buffer->text(c.text.c_str());
+                c.buffer->text(WithoutCarriageReturns(state.text).c_str());
             } else {
-                static_cast<Fl_Input*>(c.widget)->value(c.text.c_str());
+                auto* input = static_cast<Fl_Input*>(c.widget);
+                input->value(state.text.c_str());
+                input->position(static_cast<int>(state.selEnd), static_cast<int>(state.selStart));
             }
             break;
         default:
@@ -927,32 +845,117 @@ const Control* CFltkDialog::Find(int id) const {
     return nullptr;
 }
 
-Control* CFltkDialog::ControlOf(Fl_Widget* widget, CFltkDialog** owner) {
-    for (auto& c : controls_) {
-        if (c->widget == widget) {
-            *owner = this;
-            return c.get();
-        }
-    }
-    for (CFltkDialog* child : children_)
-        if (Control* c = child->ControlOf(widget, owner)) return c;
-    return nullptr;
+void CFltkDialog::EditChanged(int id) {
+    Control* c = Find(id);
+    if (!c || c->buffer) return;
+    auto* input = static_cast<Fl_Input*>(c->widget);
+    const int position = input->position(), mark = input->mark();
+    NoteEditText(id, input->value(), static_cast<std::size_t>(std::min(position, mark)),
+                 static_cast<std::size_t>(std::max(position, mark)));
+    Post({id, Notify::TextChanged, 0});
 }
 
-Fl_Widget* CFltkDialog::DefaultWidget() {
-    // A focused push button answers Enter itself; otherwise the default one.
-    CFltkDialog* owner = nullptr;
-    if (Control* f = ControlOf(Fl::focus(), &owner);
-        f &&
-        (f->source.kind == ControlKind::PushButton || f->source.kind == ControlKind::DefPushButton))
-        return f->enabled && f->visible ? f->widget : nullptr;
-    std::vector<CFltkDialog*> all{this};
-    for (std::size_t i = 0; i < all.size(); ++i)
-        for (CFltkDialog* child : all[i]->children_) all.push_back(child);
-    for (CFltkDialog* d : all) {
-        if (Control* c = d->Find(defaultButton_); c && c->enabled && c->visible) return c->widget;
+Fl_Widget* CFltkDialog::FocusWidget() {
+    auto [dialog, id] = FocusedControl();
+    if (!dialog) return nullptr;
+    const Control* c = static_cast<CFltkDialog*>(dialog)->Find(id);
+    return c ? c->widget : nullptr;
+}
+
+void CFltkDialog::ApplyFocus() {
+    Fl_Widget* w = TopLevel().FocusWidget();
+    if (w && Fl::focus() != w && w->visible_r() && w->active_r()) w->take_focus();
+}
+
+void CFltkDialog::NoteToolkitFocus() {
+    Fl_Widget* focus = Fl::focus();
+    if (!focus || focus == FocusWidget()) return;
+    for (DialogBase* d : WindowDialogs()) {
+        auto* dialog = static_cast<CFltkDialog*>(d);
+        for (const auto& c : dialog->controls_) {
+            if (c->widget == focus && c->source.id != 0) {
+                NoteFocus(dialog, c->source.id);
+                return;
+            }
+        }
     }
-    return nullptr;
+}
+
+void CFltkDialog::FocusMoved(int id) {
+    const Control* c = Find(id);
+    if (!c) return;
+    if (Fl::focus() != c->widget) c->widget->take_focus();
+    // FLTK places an edit's caret by the last key as the edit takes the
+    // focus; the model's selection is what stands.
+    if (auto* input = dynamic_cast<Fl_Input*>(c->widget)) {
+        const auto [start, end] = TextSelection(id);
+        input->position(static_cast<int>(end), static_cast<int>(start));
+    }
+}
+
+void CFltkDialog::ControlChanged(int id, Change what) {
+    Control* c = Find(id);
+    const ControlState* state = State(id);
+    if (!c || !state) return;
+    Fl_Widget* w = c->widget;
+    switch (what) {
+        case Change::Text:
+            ApplyLabel(*c, *state);
+            return;
+        case Change::Enabled:
+            if (state->enabled) {
+                w->activate();
+            } else {
+                w->deactivate();
+            }
+            break;
+        case Change::Visible:
+            if (state->visible) {
+                w->show();
+            } else {
+                w->hide();
+            }
+            if (w->parent()) w->parent()->redraw();
+            break;
+        case Change::Checked:
+            if (auto* b = dynamic_cast<Fl_Button*>(w)) b->value(state->checked ? 1 : 0);
+            break;
+        case Change::ReadOnly:
+            if (auto* input = dynamic_cast<Fl_Input*>(w)) {
+                input->readonly(state->readOnly ? 1 : 0);
+                input->color(state->readOnly ? FL_BACKGROUND_COLOR : FL_WHITE);
+            }
+            break;
+        case Change::Limit:
+            if (auto* input = dynamic_cast<Fl_Input*>(w))
+                input->maximum_size(state->limit > 0 ? state->limit : 32767);
+            return;
+        case Change::EditSelection:
+            if (auto* input = dynamic_cast<Fl_Input*>(w))
+                input->position(static_cast<int>(state->selEnd), static_cast<int>(state->selStart));
+            break;
+        case Change::Items:
+        case Change::Selection:
+            break;
+        case Change::Progress:
+            if (auto* bar = dynamic_cast<Fl_Progress*>(w)) bar->value(float(state->progress));
+            break;
+    }
+    w->redraw();
+}
+
+void CFltkDialog::TextAppended(int id, const std::string& text) {
+    Control* c = Find(id);
+    const ControlState* state = State(id);
+    if (!c || !state) return;
+    if (!c->buffer) {
+        ApplyLabel(*c, *state);
+        return;
+    }
+    c->buffer->append(WithoutCarriageReturns(text).c_str());
+    auto* display = static_cast<Fl_Text_Display*>(c->widget);
+    display->insert_position(c->buffer->length());
+    display->show_insert_position();
 }
 
 void CFltkDialog::Post(const ControlEvent& event) {
@@ -968,7 +971,8 @@ void CFltkDialog::Post(const ControlEvent& event) {
 // at once.
 void WakeCheck(void*) {
     Fl::remove_check(WakeCheck, nullptr);
-    Fl::add_timeout(0.0, [](void*) {}, nullptr);
+    Fl::add_timeout(
+        0.0, [](void*) {}, nullptr);
 }
 
 void CFltkDialog::DeliverPosted(void* data) {
@@ -999,7 +1003,8 @@ void CFltkDialog::SetIcon(const Image& icon) {
 
 Rect CFltkDialog::Geometry() const {
     if (window_) return {window_->x(), window_->y(), window_->w(), window_->h()};
-    const int px = parent_ ? parent_->OriginX() : 0, py = parent_ ? parent_->OriginY() : 0;
+    const CFltkDialog* parent = Parent();
+    const int px = parent ? parent->OriginX() : 0, py = parent ? parent->OriginY() : 0;
     return {group_->x() - px, group_->y() - py, group_->w(), group_->h()};
 }
 
@@ -1011,7 +1016,8 @@ void CFltkDialog::SetGeometry(const Rect& r) {
         window_->resize(r.x, r.y, r.w, r.h);
         return;
     }
-    const int px = parent_ ? parent_->OriginX() : 0, py = parent_ ? parent_->OriginY() : 0;
+    const CFltkDialog* parent = Parent();
+    const int px = parent ? parent->OriginX() : 0, py = parent ? parent->OriginY() : 0;
     group_->resize(px + r.x, py + r.y, r.w, r.h);
     group_->init_sizes();
     if (group_->parent()) group_->parent()->redraw();
@@ -1046,6 +1052,7 @@ void CFltkDialog::ShowDialog(bool shown) {
             window_->wait_for_expose();
             RevealTreeSelections();
             TakeKeyboard();
+            ApplyFocus();
             Dump();
         } else {
             window_->hide();
@@ -1065,11 +1072,8 @@ void CFltkDialog::RevealTreeSelections() {
     // selection made before the window was shown (the chooser's start
     // folder) is scrolled into view now.
     Fl::flush();
-    std::vector<CFltkDialog*> all{this};
-    for (std::size_t i = 0; i < all.size(); ++i)
-        for (CFltkDialog* child : all[i]->children_) all.push_back(child);
-    for (CFltkDialog* d : all) {
-        for (auto& c : d->controls_) {
+    for (DialogBase* base : WindowDialogs()) {
+        for (auto& c : static_cast<CFltkDialog*>(base)->controls_) {
             if (c->source.kind != ControlKind::Tree) continue;
             auto* tree = static_cast<Fl_Tree*>(c->widget);
             Fl_Tree_Item* selected = tree->first_selected_item();
@@ -1107,9 +1111,8 @@ int CFltkDialog::RunModal() {
     ended_ = false;
     window_->set_modal();
     ModalRuns().push_back(this);
+    FocusDefaultIfNone();
     ShowDialog(true);
-    if (Control* d = Find(defaultButton_); d && d->enabled && !Find(Focus()))
-        d->widget->take_focus();
     while (!ended_ && window_->shown()) Fl::wait();
     std::erase(ModalRuns(), this);
     running_ = false;
@@ -1157,18 +1160,20 @@ int CFltkDialog::PopupMenu(const std::vector<MenuItem>& items) {
 
 void CFltkDialog::OpenList(int id) {
     Control* c = Find(id);
-    if (!c || c->items.empty()) return;
-    std::vector<Fl_Menu_Item> menu(c->items.size() + 1);
-    std::vector<Fl_Multi_Label> labels(c->items.size());
-    std::vector<std::string> texts(c->items.size());
+    const ControlState* state = State(id);
+    if (!c || !state || state->items.empty()) return;
+    const std::vector<ListItem>& items = state->items;
+    std::vector<Fl_Menu_Item> menu(items.size() + 1);
+    std::vector<Fl_Multi_Label> labels(items.size());
+    std::vector<std::string> texts(items.size());
     // Giving an image to a menu item once makes FLTK know how to draw image
     // labels, which the multi-labels below need.
     if (!c->imageViews.empty()) {
         Fl_Menu_Item registration{};
         c->imageViews.front()->label(&registration);
     }
-    for (std::size_t i = 0; i < c->items.size(); ++i) {
-        const ListItem& item = c->items[i];
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const ListItem& item = items[i];
         Fl_Menu_Item& m = menu[i];
         m.labelsize_ = kFontSize;
         m.labelfont_ = FontFor(item.text);
@@ -1185,43 +1190,38 @@ void CFltkDialog::OpenList(int id) {
         }
     }
     Fl_Widget* w = c->widget;
+    const int selection = state->selection;
     const Fl_Menu_Item* start =
-        c->selection >= 0 ? &menu[static_cast<std::size_t>(c->selection)] : nullptr;
+        selection >= 0 ? &menu[static_cast<std::size_t>(selection)] : nullptr;
     // With an item picked, FLTK centres that item on the rectangle given: the
     // box itself, so that the current name lies exactly over it. Given only
     // the box's lower edge, the item straddled that edge and left a sliver of
     // the box showing above the list.
-    const int width = std::max(c->dropWidth, w->w());
+    const int width = std::max(state->dropWidth, w->w());
     const Fl_Menu_Item* chosen = start ? menu.front().pulldown(w->x(), w->y(), width, w->h(), start)
                                        : menu.front().pulldown(w->x(), w->y() + w->h(), width, 0);
     if (!chosen) return;
     const int position = static_cast<int>(chosen - menu.data());
-    if (position != c->selection) {
-        c->selection = position;
-        w->redraw();
-        Post({id, Notify::SelectionChanged, 0});
-    }
+    if (position != selection) Choose(id, position);
 }
 
-void CFltkDialog::DumpInto(UiDumpWindow& dump, int, int) {
-    for (auto& cp : controls_) {
-        Control& c = *cp;
-        std::string text = c.text;
+void CFltkDialog::DumpInto(UiDumpWindow& dump) {
+    for (std::size_t i = 0; i < controls_.size(); ++i) {
+        const Control& c = *controls_[i];
+        const ControlState& state = States()[i];
+        std::string text = state.text;
         switch (c.source.kind) {
             case ControlKind::PushButton:
             case ControlKind::DefPushButton:
             case ControlKind::RadioButton:
             case ControlKind::CheckBox:
-                text = ReadableLabel(c.text);
+                text = ReadableLabel(state.text);
                 break;
             case ControlKind::ComboBoxEx:
-                text = SelectedListText(c.items, c.selection);
+                text = SelectedListText(state.items, state.selection);
                 break;
             case ControlKind::ProgressBar:
-                text = std::to_string(c.progress);
-                break;
-            case ControlKind::Edit:
-                text = Text(c.source.id);
+                text = std::to_string(state.progress);
                 break;
             case ControlKind::Tree:
                 text = TreeItemText(c.source.id, SelectedTreeItem(c.source.id));
@@ -1234,106 +1234,28 @@ void CFltkDialog::DumpInto(UiDumpWindow& dump, int, int) {
             c.source.kind == ControlKind::PushButton || c.source.kind == ControlKind::DefPushButton;
         dump.controls.push_back(
             {UiDumpClassOf(c.source.kind), c.source.id, text, w->x(), w->y(), w->w(), w->h(),
-             UiDumpStates(isButton && IsDefault(c.source.id), Fl::focus() == w && c.source.id != 0,
-                          c.enabled, c.visible, c.checked, c.readOnly,
-                          (c.source.flags & ctl::RtlReading) != 0)});
+             UiDumpStates(isButton && IsDefault(c.source.id),
+                          c.source.id != 0 && Focus() == c.source.id, state.enabled, state.visible,
+                          state.checked, state.readOnly, (c.source.flags & ctl::RtlReading) != 0)});
     }
-    for (CFltkDialog* child : children_)
-        if (child->group_->visible()) child->DumpInto(dump, 0, 0);
+    for (DialogBase* d : ChildDialogs()) {
+        auto* child = static_cast<CFltkDialog*>(d);
+        if (child->group_->visible()) child->DumpInto(dump);
+    }
 }
 
 void CFltkDialog::Dump() {
-    if (parent_) return TopLevel().Dump();
+    if (Parent()) return TopLevel().Dump();
     if (!window_ || !window_->shown() || UiDumpPath().empty()) return;
     UiDumpWindow dump{windowClass_, title_, window_->x(), window_->y(), window_->w(),
                       window_->h(), {}};
-    DumpInto(dump, 0, 0);
+    DumpInto(dump);
     AppendUiDump(dump);
 }
 
 void CFltkDialog::SetWindowClass(const std::string& name) {
     windowClass_ = name;
     if (window_ && !window_->shown()) window_->xclass(windowClass_.c_str());
-}
-
-void CFltkDialog::SetText(int id, const std::string& text) {
-    Control* c = Find(id);
-    if (!c) return;
-    c->text = text;
-    ApplyLabel(*c);
-}
-
-std::string CFltkDialog::Text(int id) const {
-    const Control* c = Find(id);
-    if (!c) return {};
-    if (c->buffer) {
-        char* t = c->buffer->text();
-        std::string s = t ? t : "";
-        free(t);
-        return s;
-    }
-    return c->text;
-}
-
-void CFltkDialog::Enable(int id, bool enabled) {
-    Control* c = Find(id);
-    if (!c) return;
-    c->enabled = enabled;
-    if (enabled) {
-        c->widget->activate();
-    } else {
-        c->widget->deactivate();
-    }
-    c->widget->redraw();
-}
-
-void CFltkDialog::Show(int id, bool visible) {
-    Control* c = Find(id);
-    if (!c) return;
-    c->visible = visible;
-    if (visible) {
-        c->widget->show();
-    } else {
-        c->widget->hide();
-    }
-    if (c->widget->parent()) c->widget->parent()->redraw();
-}
-
-void CFltkDialog::SetChecked(int id, bool checked) {
-    Control* c = Find(id);
-    if (!c) return;
-    c->checked = checked;
-    if (auto* b = dynamic_cast<Fl_Button*>(c->widget)) b->value(checked ? 1 : 0);
-}
-
-bool CFltkDialog::IsChecked(int id) const {
-    const Control* c = Find(id);
-    return c && c->checked;
-}
-
-void CFltkDialog::SetReadOnly(int id, bool readOnly) {
-    Control* c = Find(id);
-    if (!c) return;
-    c->readOnly = readOnly;
-    if (auto* input = dynamic_cast<Fl_Input*>(c->widget)) {
-        input->readonly(readOnly ? 1 : 0);
-        input->color(readOnly ? FL_BACKGROUND_COLOR : FL_WHITE);
-        input->redraw();
-    }
-}
-
-void CFltkDialog::SetTextLimit(int id, int characters) {
-    Control* c = Find(id);
-    if (!c) return;
-    c->limit = characters;
-    if (auto* input = dynamic_cast<Fl_Input*>(c->widget))
-        input->maximum_size(characters > 0 ? characters : 32767);
-}
-
-void CFltkDialog::SelectAllText(int id) {
-    Control* c = Find(id);
-    if (!c) return;
-    if (auto* input = dynamic_cast<Fl_Input*>(c->widget)) input->position(input->size(), 0);
 }
 
 Rect CFltkDialog::ControlRect(int id) const {
@@ -1351,22 +1273,6 @@ void CFltkDialog::SetControlRect(int id, const Rect& r) {
     group_->redraw();
 }
 
-void CFltkDialog::SetFocus(int id) {
-    if (Control* c = Find(id)) c->widget->take_focus();
-}
-
-int CFltkDialog::Focus() const {
-    for (const auto& c : controls_)
-        if (Fl::focus() == c->widget) return c->source.id;
-    return 0;
-}
-
-void CFltkDialog::SetDefaultButton(int id) {
-    CFltkDialog& top = TopLevel();
-    top.defaultButton_ = id;
-    top.group_->redraw();
-}
-
 int CFltkDialog::AddImage(int id, const Image& image) {
     Control* c = Find(id);
     if (!c || image.width <= 0 || image.height <= 0) return -1;
@@ -1377,54 +1283,6 @@ int CFltkDialog::AddImage(int id, const Image& image) {
         c->imageViews.push_back(
             std::make_unique<Fl_RGB_Image>(i.rgba.data(), i.width, i.height, 4));
     return static_cast<int>(c->images.size()) - 1;
-}
-
-int CFltkDialog::InsertItem(int id, int position, const ListItem& item) {
-    Control* c = Find(id);
-    if (!c) return -1;
-    position = InsertListItem(c->items, c->selection, position, item);
-    c->widget->redraw();
-    return position;
-}
-
-std::optional<ListItem> CFltkDialog::Item(int id, int position) const {
-    const Control* c = Find(id);
-    if (!c || position < 0 || position >= static_cast<int>(c->items.size())) return std::nullopt;
-    return c->items[position];
-}
-
-void CFltkDialog::ClearItems(int id) {
-    Control* c = Find(id);
-    if (!c) return;
-    c->items.clear();
-    c->selection = -1;
-    c->widget->redraw();
-}
-
-void CFltkDialog::SetSelection(int id, int position) {
-    Control* c = Find(id);
-    if (!c) return;
-    c->selection = position >= 0 && position < static_cast<int>(c->items.size()) ? position : -1;
-    c->widget->redraw();
-}
-
-void CFltkDialog::AppendText(int id, const std::string& text) {
-    Control* c = Find(id);
-    if (!c) return;
-    if (!c->buffer) {
-        c->text += text;
-        ApplyLabel(*c);
-        return;
-    }
-    // The panel shows line ends as LF alone (a CR would be drawn).
-    std::string shown;
-    shown.reserve(text.size());
-    for (char ch : text)
-        if (ch != '\r') shown += ch;
-    c->buffer->append(shown.c_str());
-    auto* display = static_cast<Fl_Text_Display*>(c->widget);
-    display->insert_position(c->buffer->length());
-    display->show_insert_position();
 }
 
 void CFltkDialog::ScrollToTop(int id) {
@@ -1439,6 +1297,14 @@ Rect CFltkDialog::TextArea(int id) const {
     const Control* c = Find(id);
     if (!c) return {};
     const Fl_Widget* w = c->widget;
+    if (c->source.kind == ControlKind::CheckBox || c->source.kind == ControlKind::RadioButton) {
+        // As FLTK draws a light button: the box, as wide as the label's size,
+        // 2 pixels in and 2 pixels before the label.
+        const int bx = Fl::box_dx(w->box()), lx = bx + 2 + w->labelsize() + 2;
+        return {lx, 0, std::max(0, w->w() - lx - bx), w->h()};
+    }
+    if (c->source.kind == ControlKind::GroupBox)
+        return {9, 0, std::max(0, w->w() - 18), baseY_};  // as CGroupFrame draws
     if (c->source.kind != ControlKind::Text) return {0, 0, w->w(), w->h()};
     // As CLabel draws.
     const int inset = w->box() == FL_NO_BOX ? 0 : 2;
@@ -1453,13 +1319,6 @@ int CFltkDialog::TextAreaWidth(int id) const {
     int width = c->widget->w() - Fl::box_dw(c->widget->box());
     if (c->buffer) width -= Fl::scrollbar_size() + 3 + 3;  // the panel's margins
     return std::max(0, width);
-}
-
-void CFltkDialog::SetProgress(int id, int percent) {
-    Control* c = Find(id);
-    if (!c) return;
-    c->progress = std::clamp(percent, 0, 100);
-    if (auto* bar = dynamic_cast<Fl_Progress*>(c->widget)) bar->value(float(c->progress));
 }
 
 // ---- Trees ----
@@ -1520,24 +1379,12 @@ void CFltkDialog::TreeItemSelected(int id, TreeItem item) {
     if (item == kTreeRoot) {
         tree->deselect_all(nullptr, 0);
     } else {
-        tree->select_only(c->tree.at(item), 0);
-        tree->show_item_middle(c->tree.at(item));
+        Fl_Tree_Item* shown = c->tree.at(item);
+        tree->select_only(shown, 0);
+        tree->set_item_focus(shown);
+        if (!tree->displayed(shown)) tree->show_item_middle(shown);
     }
-}
-
-void CFltkDialog::StepTreeSelection(int id, int step) {
-    Control* c = Find(id);
-    if (!c) return;
-    const TreeItem next = NextVisibleTreeItem(id, SelectedTreeItem(id), step);
-    if (next == kTreeRoot) return;
-    auto* tree = static_cast<Fl_Tree*>(c->widget);
-    Fl_Tree_Item* item = c->tree.at(next);
-    NoteTreeSelection(id, next);
-    tree->select_only(item, 0);
-    tree->set_item_focus(item);
-    if (!tree->displayed(item)) tree->show_item(item);
     tree->redraw();
-    Post({id, Notify::SelectionChanged, next});
 }
 
 void CFltkDialog::TreeCallback(int id, Fl_Tree* tree) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "support/env_guard.hpp"
+#include "support/keyboard_cases.hpp"
 #include "support/test_env.hpp"
 
 namespace mw::platform {
@@ -109,79 +110,37 @@ TEST(HeadlessUi, KeysGoThroughTheTopLevelWindow) {
 
     // Tab: host buttons first, then the page's tab stops; Down moves in the group.
     f.host->SetFocus(1);
-    std::vector<std::pair<Dialog*, int>> visited;
+    std::vector<std::pair<DialogBase*, int>> visited;
     for (int i = 0; i < 5; ++i) {
         f.h.PressKey(Key::Tab);
-        visited.emplace_back(f.ui.focusDialog, f.ui.focusId);
+        visited.push_back(f.h.FocusedControl());
     }
-    const std::vector<std::pair<Dialog*, int>> expected = {
+    const std::vector<std::pair<DialogBase*, int>> expected = {
         {&f.h, 2}, {&f.p, 10}, {&f.p, 12}, {&f.p, 13}, {&f.h, 1}};
     EXPECT_EQ(visited, expected);
     f.page->SetFocus(10);
     f.h.PressKey(Key::Down);
     EXPECT_TRUE(f.p.IsChecked(11));
     f.h.PressKey(Key::Down);  // the group ends at 11
-    EXPECT_EQ(f.ui.focusId, 11);
+    EXPECT_EQ(f.p.Focus(), 11);
     f.h.PressKey(Key::Up);
     EXPECT_TRUE(f.p.IsChecked(10));
 }
 
-const char kGroupPage[] = R"(dialog 3
-size 100 60
-font "MS Shell Dlg" 8
-style child control
-control 20 radiobutton "Quick" 5 5 50 8 group tabstop
-control 21 radiobutton "Advanced" 5 15 50 8
-control 22 radiobutton "Other" 5 25 50 8
-control 23 checkbox "D" 5 35 50 8 tabstop group
-)";
-
-// Arrow keys move the focus and the check together within a radio group;
-// Tab into the group lands on its checked button, so that Space cannot undo
-// the choice.
-TEST(HeadlessUi, RadioGroupKeysMoveFocusAndCheckTogether) {
-    struct Case {
-        const char* name;
-        int checked;   // 0: none
-        int disabled;  // 0: none
-        int focus;     // a control of the page, or 0 for the host's Cancel
-        std::vector<Key> keys;
-        int focusAfter;  // on the page, or 0 for the host's Cancel
-        int checkedAfter;
-    };
-    const Case cases[] = {
-        {"Down checks and focuses the next button", 20, 0, 20, {Key::Down}, 21, 21},
-        {"Up after Down comes back", 20, 0, 20, {Key::Down, Key::Up}, 20, 20},
-        {"Down stops at the group's end", 22, 0, 22, {Key::Down}, 22, 22},
-        {"Up stops at the group's start", 20, 0, 20, {Key::Up}, 20, 20},
-        {"a disabled button is passed over", 20, 21, 20, {Key::Down}, 22, 22},
-        {"Tab lands on the checked button", 21, 0, 0, {Key::Tab}, 21, 21},
-        {"Space there keeps the choice", 21, 0, 0, {Key::Tab, Key::Space}, 21, 21},
-        {"Shift+Tab lands on it as well", 22, 0, 23, {Key::ShiftTab}, 22, 22},
-        {"Tab leaves the group for the next stop", 21, 0, 0, {Key::Tab, Key::Tab}, 23, 21},
-        {"without a checked button Tab takes the first", 0, 0, 0, {Key::Tab}, 20, 0},
-        {"a disabled checked button is not landed on", 21, 21, 0, {Key::Tab}, 20, 21},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+// The keyboard's rules of the control model, from the table the real
+// windows' tests run as well.
+TEST(HeadlessUi, SharedKeyboardCases) {
+    mwtest::KeyDriver driver{
+        [](Dialog& window, Key key) { static_cast<DialogBase&>(window).PressKey(key); },
+        [](Dialog& window, const std::string& text) {
+            auto [dialog, id] = static_cast<DialogBase&>(window).FocusedControl();
+            ASSERT_NE(dialog, nullptr) << "typing with no focus";
+            EXPECT_TRUE(static_cast<HeadlessDialog*>(dialog)->TypeKeys(id, text));
+        },
+        [] {}};
+    for (const mwtest::KeyboardCase& c : mwtest::KeyboardCases()) {
         HeadlessToolkit ui;
-        auto host = ui.CreateDialog(Parse(kHost), nullptr);
-        auto page = ui.CreateDialog(Parse(kGroupPage), host.get());
-        page->ShowDialog(true);
-        if (c.checked) page->SetChecked(c.checked, true);
-        if (c.disabled) page->Enable(c.disabled, false);
-        if (c.focus) {
-            page->SetFocus(c.focus);
-        } else {
-            host->SetFocus(cmd::Cancel);
-        }
-        for (Key key : c.keys) static_cast<HeadlessDialog&>(*host).PressKey(key);
-        if (c.focusAfter) {
-            EXPECT_EQ(page->Focus(), c.focusAfter);
-        } else {
-            EXPECT_EQ(host->Focus(), cmd::Cancel);
-        }
-        for (int id : {20, 21, 22}) EXPECT_EQ(page->IsChecked(id), id == c.checkedAfter) << id;
+        mwtest::RunKeyboardCase(ui, c, driver);
     }
 }
 

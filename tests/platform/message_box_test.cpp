@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/controls.hpp"
 #include "platform/system_words.hpp"
 #include "platform/testing/scoped_for_testing.hpp"
 #include "platform/ui_dump.hpp"
@@ -140,6 +141,20 @@ TEST(SystemWords, EveryLanguageWordsEveryButton) {
         }
     }
     EXPECT_EQ(BoxButtonLabel(BoxButton::Retry, 0), "&Retry");
+}
+
+// The window menu's items as well, and only for the commands it offers.
+TEST(SystemWords, EveryLanguageWordsTheWindowMenu) {
+    const uint16_t languages[] = {1036, 1031, 3082, 2070, 1043, 1030, 1055, 1026, 1048, 2052,
+                                  1040, 1029, 1044, 1032, 1045, 1037, 1066, 1041, 1038};
+    for (uint16_t langId : languages) {
+        EXPECT_NE(SystemMenuText(sc::Minimize, langId), "Mi&nimize") << langId;
+        EXPECT_NE(SystemMenuText(sc::Restore, langId), "&Restore") << langId;
+        EXPECT_NE(SystemMenuText(sc::Minimize, langId), SystemMenuText(sc::Restore, langId));
+    }
+    EXPECT_EQ(SystemMenuText(sc::Minimize, 1033), "Mi&nimize");
+    EXPECT_EQ(SystemMenuText(sc::Restore, 0), "&Restore");
+    EXPECT_EQ(SystemMenuText(sc::Close, 1036), "");
 }
 
 TEST(MessageBoxes, ProcessWideServiceFollowsTheEnvironmentAndTests) {

@@ -4,7 +4,9 @@
 // sequence, the language switch, the window menu and the layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -120,8 +122,8 @@ TEST_F(Host, NavigationInBothMethodsWithTheButtonStates) {
             for (int i = 0; i < kPageCount; ++i)
                 EXPECT_EQ(P(i).IsDialogShown(), i == s.page) << "page " << i;
             if (a != "advanced" && a != "quick") {  // a click focuses the radio button
-                EXPECT_EQ(ui.focusDialog, &W());
-                EXPECT_EQ(ui.focusId, s.buttons.defaultButton);
+                EXPECT_EQ(W().FocusedControl(),
+                          (std::pair<platform::DialogBase*, int>(&W(), s.buttons.defaultButton)));
             }
         }
     }
@@ -444,6 +446,51 @@ TEST_F(Host, WindowMenuOffersMinimizeRestoreAndAbout) {
     EXPECT_TRUE(ui.menusShown.back()[1].enabled);
     W().PressKey(Key::AltSpace);
     EXPECT_FALSE(W().IsMinimized());
+}
+
+// The window menu's own items are the system's words: in the user's language,
+// as a message box's buttons, for every language the installer speaks, and
+// still the user's when the wizard was switched to another language.
+TEST_F(Host, WindowMenuItemsAreInTheUsersLanguage) {
+    struct Case {
+        const char* locale;
+        LanguageIndex wizardLanguage;
+        const char* minimize;
+        const char* restore;
+    };
+    const Case cases[] = {
+        {"en_US.UTF-8", kEnglish, "Mi&nimize", "&Restore"},
+        {"fr_FR.UTF-8", kFrench, "R\u00e9d&uire", "&Restaurer"},
+        {"de_DE.UTF-8", 2, "Mi&nimieren", "&Wiederherstellen"},
+        {"es_ES.UTF-8", 3, "Mi&nimizar", "&Restaurar"},
+        {"pt_PT.UTF-8", 4, "Mi&nimizar", "&Restaurar"},
+        {"tr_TR.UTF-8", 7, "&Simge Durumuna K\u00fc\u00e7\u00fclt", "&Geri Y\u00fckle"},
+        {"ro_RO.UTF-8", 9, "&Minimizare", "&Restabilire"},
+        {"it_IT.UTF-8", 11, "Riduci a &icona", "&Ripristina"},
+        {"fr_FR.UTF-8", 2, "R\u00e9d&uire", "&Restaurer"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(IsInstallerTranslated(c.wizardLanguage)) << c.wizardLanguage;
+        SCOPED_TRACE(std::string(c.locale) + ", wizard in " + FindLanguage(c.wizardLanguage)->name);
+        env.SetUserLanguage(c.locale);
+        SelectLanguage(c.wizardLanguage);
+        Make();
+        const std::size_t before = ui.menusShown.size();
+        W().PressKey(Key::AltSpace);
+        ASSERT_EQ(ui.menusShown.size(), before + 1);
+        const auto& menu = ui.menusShown.back();
+        ASSERT_EQ(menu.size(), 4u);
+        EXPECT_EQ(menu[0].text, c.minimize);
+        EXPECT_EQ(menu[1].text, c.restore);
+        EXPECT_EQ(menu[3].text, wizard->aboutText()) << "the About item speaks the wizard's";
+        wizard.reset();
+    }
+    for (LanguageIndex language = 0; language < kLanguageCount; ++language) {
+        if (!IsInstallerTranslated(language)) continue;
+        EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases),
+                                [&](const Case& c) { return c.wizardLanguage == language; }))
+            << FindLanguage(language)->name << " has no row";
+    }
 }
 
 // Where the window menu opens: at the pointer for a right-click on the

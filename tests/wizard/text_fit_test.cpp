@@ -1,4 +1,5 @@
-// Every static text of the wizard shows whole on the real window: in every
+// Every text of the wizard shows whole on the real window (static texts,
+// group-box captions, check-box and radio-button labels): in every
 // language the installer is translated into, with every kind of earlier
 // installation, on every page before and after an installation (failed or
 // not), in the exit question and in the About box. The windows are the
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/app_services.hpp"
+#include "app/catalog_ids.hpp"
 #include "app/text_format.hpp"
 #include "engine/install_surface.hpp"
 #include "page_fixture.hpp"
@@ -27,15 +29,23 @@ using namespace host_dialog;
 struct TextFit : mwtest::PageFixture, ::testing::Test {
     TextFit() { ui.metrics = mwtest::RealFontMetrics(); }
 
-    // Each shown static text of `d` whose text does not fit its text area.
+    // Each shown text of `d` that does not fit where its control draws it:
+    // static texts (wrapped), group-box captions and the labels of check
+    // boxes and radio buttons (one line each, the access key's mark not
+    // drawn).
     static std::vector<std::string> CutTexts(HeadlessDialog& d, const std::string& where) {
+        using platform::ControlKind;
         std::vector<std::string> cut;
         for (const platform::DialogControl& c : d.Template().controls) {
-            if (c.kind != platform::ControlKind::Text || c.id == -1 || !d.IsVisible(c.id)) continue;
-            const std::string text = d.Text(c.id);
+            const bool wraps = c.kind == ControlKind::Text;
+            const bool label =
+                c.kind == ControlKind::CheckBox || c.kind == ControlKind::RadioButton;
+            if (!(wraps || label || c.kind == ControlKind::GroupBox)) continue;
+            if (c.id == -1 || !d.IsVisible(c.id)) continue;
+            const std::string text = label ? platform::ReadableLabel(d.Text(c.id)) : d.Text(c.id);
             if (text.empty()) continue;
             const platform::Rect area = d.TextArea(c.id);
-            const platform::Rect need = d.MeasureText(text, area.w);
+            const platform::Rect need = d.MeasureText(text, wraps ? area.w : 0);
             if (need.h > area.h || need.w > area.w) {
                 cut.push_back(where + ", control " + std::to_string(c.id) + " (" +
                               std::to_string(area.w) + "x" + std::to_string(area.h) + ", needs " +
@@ -60,7 +70,39 @@ const char* StateName(PreviousInstallState s) {
     return "";
 }
 
-TEST_F(TextFit, EveryStaticTextShowsWholeInEveryLanguageAndState) {
+// The check itself: a label, a caption or a text longer than its control
+// is found, one that fits is not, whatever the control's kind.
+TEST_F(TextFit, TextsLongerThanTheirControlsAreFound) {
+    uint32_t id = 0;
+    platform::DialogTemplate t;
+    std::string error;
+    ASSERT_TRUE(platform::ParseDialogSource(R"(dialog 9
+size 200 100
+font "MS Shell Dlg" 8
+style popup caption sysmenu
+control 10 groupbox "Mode" 5 5 60 40
+control 11 radiobutton "&Quick" 10 15 50 8 group tabstop
+control 12 checkbox "&Desktop" 10 30 50 8 tabstop group
+control 13 text "Short" 70 5 60 8
+)",
+                                            id, t, error))
+        << error;
+    auto dialog = ui.CreateDialog(t, nullptr);
+    auto& d = static_cast<HeadlessDialog&>(*dialog);
+    EXPECT_TRUE(CutTexts(d, "short").empty());
+    const std::string longer = "A label much longer than its control is wide";
+    for (int control : {10, 11, 12, 13}) {
+        SCOPED_TRACE(control);
+        const std::string before = d.Text(control);
+        d.SetText(control, longer);
+        const std::vector<std::string> cut = CutTexts(d, "long");
+        ASSERT_EQ(cut.size(), 1u);
+        EXPECT_NE(cut[0].find("control " + std::to_string(control)), std::string::npos) << cut[0];
+        d.SetText(control, before);
+    }
+}
+
+TEST_F(TextFit, EveryTextShowsWholeInEveryLanguageAndState) {
     std::vector<std::string> cut;
     int languages = 0;
     for (LanguageIndex language = 0; language < kLanguageCount; ++language) {
@@ -80,11 +122,12 @@ TEST_F(TextFit, EveryStaticTextShowsWholeInEveryLanguageAndState) {
                 const std::string where = lang + ", " + StateName(state);
                 CInstallDlg wizard(s, ui, [&](InstallSurface& surface, InstallSettings&) {
                     if (!succeeds) {
-                        surface.SetStatus(FormatMessageText(LoadCatalogString(1121), {"7"}));
+                        surface.SetStatus(
+                            FormatMessageText(LoadCatalogString(text::InstallationFailed), {"7"}));
                         return false;
                     }
-                    surface.SetStatus(
-                        FormatMessageText(LoadCatalogString(1106), {LoadCatalogString(1006)}));
+                    surface.SetStatus(FormatMessageText(LoadCatalogString(text::ClickToContinue),
+                                                        {LoadCatalogString(text::Next)}));
                     return true;
                 });
                 ASSERT_TRUE(wizard.Create());

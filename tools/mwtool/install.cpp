@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "app/catalog_ids.hpp"
 #include "app/detection.hpp"
 #include "app/errors.hpp"
 #include "app/identity.hpp"
@@ -283,7 +284,8 @@ int Install(const mwtool::Args& args) {
     if (!settings.instanceMutex->TryAcquire()) return refuse(mw::ErrorCodeText(mw::kErrorBusy));
 
     mw::ChooseLanguageAtStart();
-    if (!mw::IsAdministrator()) return refuse(mw::LoadCatalogString(1126));
+    if (!mw::IsAdministrator())
+        return refuse(mw::LoadCatalogString(mw::text::NeedAdministratorRights));
     // An installation that was killed before it ended is undone first.
     const std::string journalFolder = mw::DefaultJournalFolder();
     if (const std::string line = mw::DescribeRecovery(
@@ -293,8 +295,8 @@ int Install(const mwtool::Args& args) {
         std::fprintf(stderr, "mwtool install: %s\n", line.c_str());
     mw::platform::InstanceCounter counter(mw::InstanceCounterName(applicationId));
     if (mw::ProductIsRunning(counter)) {
-        return refuse(
-            mw::FormatMessageText(mw::LoadCatalogString(1127), {mw::ProductDisplayName(true)}));
+        return refuse(mw::FormatMessageText(mw::LoadCatalogString(mw::text::CloseProductFirst),
+                                            {mw::ProductDisplayName(true)}));
     }
     // The earlier log is looked for where the installer itself would look:
     // beside its own program file, as the running program sees it (links
@@ -309,7 +311,8 @@ int Install(const mwtool::Args& args) {
     std::string previousText;
     switch (settings.GetPreviousState(&previousText)) {
         case mw::PreviousInstallState::NewerVersion:
-            return refuse(mw::FormatMessageText(mw::LoadCatalogString(1103), {previousText}));
+            return refuse(mw::FormatMessageText(mw::LoadCatalogString(mw::text::NewerInstalled),
+                                                {previousText}));
         case mw::PreviousInstallState::None:
             break;
         default:
@@ -326,7 +329,8 @@ int Install(const mwtool::Args& args) {
     // page refuses it with the same text).
     if (const std::string theirs = mw::platform::FolderOthersCouldChange(settings.installFolder);
         !theirs.empty()) {
-        const std::string text = mw::FormatMessageText(mw::LoadCatalogString(1140), {theirs});
+        const std::string text = mw::FormatMessageText(
+            mw::LoadCatalogString(mw::text::OthersCouldChangeFolder), {theirs});
         return o.installFolder ? usage("--install-folder: " + text) : refuse(text);
     }
     if (o.startMenuFolder) settings.startMenuFolder = *o.startMenuFolder;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "app/catalog_ids.hpp"
 #include "app/languages.hpp"
 #include "engine/compress_error.hpp"
 
@@ -41,16 +42,16 @@ std::optional<uint32_t> Hex(const std::string& digits) {
 
 PageTexts CatalogPageTexts() {
     PageTexts t;
-    t.ok = mw::LoadCatalogString(1011);
-    t.failed = mw::LoadCatalogString(1012);
-    t.preparing = mw::LoadCatalogString(1114);
-    t.copying = mw::LoadCatalogString(1115);
-    t.shortcuts = mw::LoadCatalogString(1117);
-    t.registry = mw::LoadCatalogString(1118);
-    t.installData = mw::LoadCatalogString(1119);
-    t.complete = mw::LoadCatalogString(1120);
-    t.installationFailed = mw::LoadCatalogString(1121);
-    t.directX = mw::LoadCatalogString(1131);
+    t.ok = mw::LoadCatalogString(mw::text::StepOk);
+    t.failed = mw::LoadCatalogString(mw::text::StepFailed);
+    t.preparing = mw::LoadCatalogString(mw::text::Preparing);
+    t.copying = mw::LoadCatalogString(mw::text::CopyingFile);
+    t.shortcuts = mw::LoadCatalogString(mw::text::CreatingShortcuts);
+    t.registry = mw::LoadCatalogString(mw::text::WritingRegistryData);
+    t.installData = mw::LoadCatalogString(mw::text::WritingInstallationData);
+    t.complete = mw::LoadCatalogString(mw::text::InstallationComplete);
+    t.installationFailed = mw::LoadCatalogString(mw::text::InstallationFailed);
+    t.directX = mw::LoadCatalogString(mw::text::DirectXUpdate);
     return t;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/catalog_ids.hpp"
 #include "app/detection.hpp"
 #include "app/identity.hpp"
 #include "app/install_settings.hpp"
@@ -207,7 +208,8 @@ int Status(const mwtool::Args& args) {
                 break;
             case mw::PreviousInstallState::NewerVersion:
                 action = "refuse";
-                message = mw::FormatMessageText(mw::LoadCatalogString(1103), {previousText});
+                message = mw::FormatMessageText(mw::LoadCatalogString(mw::text::NewerInstalled),
+                                                {previousText});
                 break;
         }
         doc["installer"] = {{"path", *installer},

@@ -30,6 +30,7 @@
 #include "platform/dialog_template.hpp"
 #include "platform/headless_ui.hpp"
 #include "platform/ui/fltk_ui.hpp"
+#include "support/keyboard_cases.hpp"
 #include "support/real_font_metrics.hpp"
 
 // Last: Xlib defines macros (None, Status, ...) that clash with other headers.
@@ -301,6 +302,52 @@ control 23 checkbox "D" 5 40 80 8 tabstop group
     dialog.reset();
 }
 
+// The shared keyboard table on the real windows: each key reaches the focused
+// widget first, as it comes from the display, and only what the widgets
+// leave goes on to the control model; typing goes to FLTK's own editor.
+TEST(RealDialogKeyboard, SharedKeyboardCases) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    DisplayHolder holder;
+    if (!holder.display) GTEST_SKIP() << "the X display cannot be opened";
+    static char text[2] = {};
+    auto send = [](int sym, int state, char typed) {
+        text[0] = typed;
+        Fl::e_keysym = sym;
+        Fl::e_state = state;
+        Fl::e_text = text;
+        Fl::e_length = typed ? 1 : 0;
+        Fl::handle(FL_KEYBOARD, Fl::first_window());
+    };
+    mwtest::KeyDriver driver{[&](Dialog&, Key key) {
+                                 switch (key) {
+                                     case Key::Enter:
+                                         return send(FL_Enter, 0, 0);
+                                     case Key::Escape:
+                                         return send(FL_Escape, 0, 0);
+                                     case Key::Tab:
+                                         return send(FL_Tab, 0, 0);
+                                     case Key::ShiftTab:
+                                         return send(FL_Tab, FL_SHIFT, 0);
+                                     case Key::Space:
+                                         return send(' ', 0, ' ');
+                                     case Key::Up:
+                                         return send(FL_Up, 0, 0);
+                                     case Key::Down:
+                                         return send(FL_Down, 0, 0);
+                                     default:
+                                         FAIL() << "a key the table does not use";
+                                 }
+                             },
+                             [&](Dialog&, const std::string& typed) {
+                                 for (char ch : typed) send(static_cast<unsigned char>(ch), 0, ch);
+                             },
+                             [] {
+                                 for (int i = 0; i < 5; ++i) Fl::check();
+                             }};
+    for (const mwtest::KeyboardCase& c : mwtest::KeyboardCases())
+        mwtest::RunKeyboardCase(FltkToolkit(), c, driver, "Keyboard " + std::to_string(getpid()));
+}
+
 // The window menu: a right-click on the banner asks for it at the pointer;
 // Shift+F10 and the Menu key (which no window manager takes, unlike
 // Alt+Space) ask for it under the focused control.
@@ -458,6 +505,42 @@ TEST(RealDialogText, HeadlessRealFontMeasuresAgreeWithTheWindow) {
         EXPECT_EQ(twin->TextWidth(sample), real->TextWidth(sample));
         for (int wrap : {0, 120, 200, 300})
             EXPECT_EQ(twin->MeasureText(sample, wrap).h, real->MeasureText(sample, wrap).h) << wrap;
+    }
+    real.reset();
+}
+
+// Where a check box, a radio button and a group box draw their text, as the
+// headless windows (with the real fonts) say for the text-fit tests, is
+// where the real window draws it.
+TEST(RealDialogText, HeadlessLabelAreasAgreeWithTheWindow) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    DisplayHolder holder;
+    if (!holder.display) GTEST_SKIP() << "the X display cannot be opened";
+    DialogTemplate layout;
+    std::string error;
+    uint32_t id = 0;
+    ASSERT_TRUE(ParseDialogSource(R"(dialog 5
+size 160 80
+font "MS Shell Dlg" 8
+caption "Areas test"
+style popup caption sysmenu
+control 10 groupbox "Mode" 5 5 150 60
+control 11 radiobutton "Quick" 12 18 120 8 group tabstop
+control 12 checkbox "Desktop" 12 32 120 10 tabstop group
+control 13 text "Text" 12 46 120 8
+)",
+                                  id, layout, error))
+        << error;
+    layout.caption += " " + std::to_string(getpid());
+    std::unique_ptr<Dialog> real = FltkToolkit().CreateDialog(layout, nullptr, nullptr);
+    ASSERT_NE(real, nullptr);
+    HeadlessToolkit headless;
+    headless.metrics = mwtest::RealFontMetrics();
+    std::unique_ptr<Dialog> twin = headless.CreateDialog(layout, nullptr);
+    for (int control : {10, 11, 12, 13}) {
+        SCOPED_TRACE(control);
+        EXPECT_EQ(twin->ControlRect(control), real->ControlRect(control));
+        EXPECT_EQ(twin->TextArea(control), real->TextArea(control));
     }
     real.reset();
 }
