@@ -6,7 +6,9 @@
 // when an item failed, leaves a whole log that lists what is left, and a
 // second run without faults leaves the machine as a clean uninstallation
 // does: everything of the installation gone but its data file, everything
-// else as it was.
+// else as it was. No second run can follow where the uninstaller itself
+// went, or where the log went and the disk failed everything after: what
+// is left must then be named, and the rest be as after a clean run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
