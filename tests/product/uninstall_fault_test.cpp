@@ -18,6 +18,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -100,6 +101,15 @@ struct Round {
     Layer layer;
     bool persistent;  // every operation from the chosen one on fails
 };
+
+std::string RoundName(const Round& round) {
+    return std::string(round.layer == Layer::Files ? "Files" : "Store") +
+           (round.persistent ? "FromThereOn" : "Once");
+}
+
+void PrintTo(const Round& round, std::ostream* os) {
+    *os << RoundName(round);
+}
 
 // A machine before the installation holds a file of the desktop's in the
 // shared menu folder, a file of another product below /opt and, in
@@ -439,9 +449,7 @@ INSTANTIATE_TEST_SUITE_P(FilesAndStore, UninstallFaultRound,
                          ::testing::Values(Round{Layer::Files, false}, Round{Layer::Files, true},
                                            Round{Layer::Store, false}, Round{Layer::Store, true}),
                          [](const ::testing::TestParamInfo<Round>& info) {
-                             return std::string(info.param.layer == Layer::Files ? "Files"
-                                                                                 : "Store") +
-                                    (info.param.persistent ? "FromThereOn" : "Once");
+                             return RoundName(info.param);
                          });
 
 }  // namespace
