@@ -302,6 +302,12 @@ private:
     std::size_t pos_ = 0;
 };
 
+// The new log's name beside the earlier one is this and six characters.
+std::string TemporaryPrefix(std::string_view logName) {
+    return "." + std::string(logName) + ".";
+}
+constexpr std::size_t kUniqueCharacters = 6;
+
 class InstallLogCategory : public std::error_category {
 public:
     const char* name() const noexcept override { return "install log"; }
@@ -361,7 +367,7 @@ bool InstallLogFile::Write(const std::string& path, const std::string& product,
     // through a link, as root may write here in the install folder.
     auto& fs = platform::Files();
     const std::string folder = platform::ParentPath(path);
-    const std::string prefix = "." + path.substr(path.find_last_of('/') + 1) + ".";
+    const std::string prefix = TemporaryPrefix(path.substr(path.find_last_of('/') + 1));
     std::error_code ec;
     std::string temp;
     std::unique_ptr<platform::OutputFile> out =
@@ -411,6 +417,12 @@ bool InstallLogFile::Write(const std::string& path, const std::string& product,
     // The new name itself must outlive a crash.
     if (fs.SyncFolder(folder)) return false;
     return complete;
+}
+
+bool InstallLogFile::IsTemporaryName(std::string_view name, std::string_view logName) {
+    const std::string prefix = TemporaryPrefix(logName);
+    return name.size() == prefix.size() + kUniqueCharacters && name.starts_with(prefix) &&
+           name.find('/') == std::string_view::npos;
 }
 
 // ---------------------------------------------------------------------- reader

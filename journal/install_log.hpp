@@ -77,6 +77,11 @@ public:
                       const std::string& installFolder, const std::string& startMenuFolder,
                       const std::list<JournalEntry>& entries);
 
+    // Whether `name` is one Write gives a new log beside the log named
+    // `logName` before it takes that name: what a writing that could not
+    // finish (a kill, a disk that failed even its removal) leaves behind.
+    static bool IsTemporaryName(std::string_view name, std::string_view logName);
+
     // Reads a log from a file (`codePage` converts a log without byte order
     // mark). Reading ends at the end of the file, at a read error or at the
     // first line that breaks the rules, and `end` says which; what was taken

@@ -1,5 +1,7 @@
 #include "product/uninstall.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -7,6 +9,7 @@
 #include "app/identity.hpp"
 #include "engine/payload_extractor.hpp"
 #include "journal/install_log.hpp"
+#include "journal/journal.hpp"
 #include "platform/elevation.hpp"
 #include "platform/file_system.hpp"
 #include "platform/os_error.hpp"
@@ -245,6 +248,34 @@ bool UndoRegistration(const UninstallPlan& plan, UninstallReport& report) {
     return true;
 }
 
+// The uninstaller's own files that a writing of the log at `log` left
+// behind: only plain files of this process's user under the writer's
+// temporary names.
+void RemoveLogLeftovers(const std::string& log, UninstallReport& report) {
+    const std::string folder = platform::ParentPath(log);
+    const std::string logName = log.substr(log.find_last_of('/') + 1);
+    std::vector<std::string> names;
+    if (auto listed = platform::Files().ListFolder(folder, names)) {
+        // Nothing to list once the folder is gone; otherwise the next run
+        // looks again.
+        if (listed != std::errc::no_such_file_or_directory)
+            report.failed.emplace_back(folder, Why(listed));
+        return;
+    }
+    for (const std::string& name : names) {
+        if (!InstallLogFile::IsTemporaryName(name, logName)) continue;
+        const std::string path = platform::JoinPath(folder, name);
+        std::error_code ec;
+        const platform::FileInfo info = platform::Files().Status(path, ec);
+        if (!ec && info.type != FileType::None && info.uid != ::geteuid()) continue;
+        if (!ec) ec = RemoveListedFile(path);
+        if (ec)
+            report.failed.emplace_back(path, Why(ec));
+        else
+            report.removed.push_back(path);
+    }
+}
+
 }  // namespace
 
 std::string ItemName(const UninstallAction& action) {
@@ -351,7 +382,7 @@ UninstallPlan PlanUninstall(const std::list<JournalEntry>& entries, const std::s
 
 UninstallReport CarryOut(const UninstallPlan& plan) {
     UninstallReport report;
-    const bool refresh = UndoRegistration(plan, report);
+    bool refresh = UndoRegistration(plan, report);
     auto record = [&](const UninstallAction& action, const Result& result) {
         switch (result.outcome) {
             case Outcome::Removed:
@@ -379,11 +410,19 @@ UninstallReport CarryOut(const UninstallPlan& plan) {
             notEmpty.push_back(&action);
         else
             record(action, result);
+        // The launchers' cache describes our entries too: one that an
+        // earlier run rebuilt while a shortcut of ours stayed goes once the
+        // shortcut has.
+        if (action.kind == Kind::Shortcut && result.outcome == Outcome::Removed) refresh = true;
     }
     // The desktop's caches go last: once our entries are gone, a cache that
     // would describe nothing is removed, which may empty folders of ours.
     if (refresh) RefreshAssociations();
     for (const UninstallAction* action : notEmpty) record(*action, Remove(*action, plan));
+
+    // A writing of the log that could not finish left its new log beside
+    // the earlier one: it would keep the folder.
+    if (report.complete() && !plan.log.empty()) RemoveLogLeftovers(plan.log, report);
 
     // What the next run needs stays while anything is left for it to do.
     for (std::size_t i = finalStep; i < plan.actions.size(); ++i) {
@@ -393,6 +432,44 @@ UninstallReport CarryOut(const UninstallPlan& plan) {
             continue;
         }
         record(action, Remove(action, plan));
+    }
+    return report;
+}
+
+std::error_code PrepareUninstall(const std::string& logPath, unsigned codePage,
+                                 InstallLogContents& log, std::string& recovered) {
+    const std::string journalFolder = DefaultJournalFolder();
+    recovered = DescribeRecovery(RecoverInterruptedInstallation(platform::Files(), journalFolder),
+                                 journalFolder);
+    log = {};
+    if (platform::IsAdministrator() && !platform::OnlyAdministratorCouldWrite(logPath))
+        return platform::OsError(std::errc::permission_denied);
+    log = InstallLogFile::Read(logPath, codePage);
+    if (const std::error_code ec = log.Error()) return ec;
+    if (log.version != 1 || !log.Whole()) return platform::OsError(std::errc::invalid_argument);
+    return {};
+}
+
+UninstallReport Uninstall(const UninstallPlan& plan, const InstallLogContents& log) {
+    UninstallReport report = CarryOut(plan);
+    if (report.complete() || std::find(report.removed.begin(), report.removed.end(),
+                                       plan.uninstaller) != report.removed.end())
+        return report;
+    // Written beside the log and renamed over it: a failure keeps the
+    // earlier log, which lists more, and what is gone by then counts as
+    // removed.
+    const bool written = InstallLogFile::Write(plan.log, log.product, log.installPath,
+                                               log.shortcutPath, EntriesLeft(log.entries, report));
+    if (!written)
+        report.failed.emplace_back(plan.log, "could not be written again with what is left");
+    // A log that went before the uninstaller could not is there again (or a
+    // writing that failed at its very end left it there): not removed.
+    std::error_code ec;
+    if (written || platform::Files().Status(plan.log, ec).type != FileType::None || ec) {
+        std::erase(report.removed, plan.log);
+        if (written && std::find(report.keptForNextRun.begin(), report.keptForNextRun.end(),
+                                 plan.log) == report.keptForNextRun.end())
+            report.keptForNextRun.push_back(plan.log);
     }
     return report;
 }
@@ -416,11 +493,16 @@ std::list<JournalEntry> EntriesLeft(const std::list<JournalEntry>& entries,
             case JournalEntryKind::DesktopShortcut:
                 if (entry.path.empty() || done(entry.path)) continue;
                 break;
-            case JournalEntryKind::InstalledFile:
-                if (entry.path.empty() || done(entry.path) ||
-                    static_cast<PayloadKind>(entry.fileKind) == PayloadKind::DirectXRedist)
-                    continue;
+            case JournalEntryKind::InstalledFile: {
+                const auto fileKind = static_cast<PayloadKind>(entry.fileKind);
+                if (entry.path.empty() || fileKind == PayloadKind::DirectXRedist) continue;
+                // The program's entry stays with whatever else is left, gone
+                // or not: without it the next run would not know whose
+                // registration to undo, nor take a shortcut that starts it
+                // for this installation's.
+                if (done(entry.path) && fileKind != PayloadKind::Program) continue;
                 break;
+            }
             case JournalEntryKind::UninstallKey:
                 if (done(keyName)) continue;
                 kept.path = keyName;

@@ -1,7 +1,9 @@
 // The uninstaller's work: from the entries of an install log, what to remove
 // and in which order (a plain plan, testable without the file system), and
 // carrying the plan out through the link-safe file system and the machine
-// registry. Only what the log lists is ever removed, besides the log itself:
+// registry. Only what the log lists is ever removed, besides the log itself
+// and the new logs that a writing of it which could not finish left beside
+// it (plain files of the uninstaller's own user under the writer's names):
 // shortcuts, then files, then the folders the installation created (only
 // when empty), then the uninstall key, newest first within each; data files
 // and the folders holding them stay unless asked; the log and the
@@ -20,9 +22,11 @@
 #include <list>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "journal/install_log.hpp"
 #include "journal/journal.hpp"
 
 namespace mw::product {
@@ -80,14 +84,35 @@ struct UninstallReport {
 // runs "/Unregister" (as root only a program that no other user could have
 // replaced), and when it is missing or may not run, the uninstaller undoes
 // the registration itself with the program's own code. Then removes every
-// item of the plan up to finalStep, never stopping early; the final ones
-// only when nothing failed. Every removal is checked: what is still there
-// is never reported as removed.
+// item of the plan up to finalStep, never stopping early; then what a
+// writing of the log that could not finish (a full disk, a kill) left
+// beside it; the final ones only when nothing failed. Every removal is
+// checked: what is still there is never reported as removed.
 UninstallReport CarryOut(const UninstallPlan& plan);
+
+// What the uninstaller does before it asks for confirmation: an
+// installation that was killed before it ended is undone first (`recovered`
+// gets the line for standard error, empty when there was none), then the log
+// at `logPath` is read. As root only a log that no other user could have
+// written or planted is believed, as it decides what root removes. An error
+// when the log may not be acted on: not believed, unreadable, cut short, or
+// not a whole version 1 log.
+std::error_code PrepareUninstall(const std::string& logPath, unsigned codePage,
+                                 InstallLogContents& log, std::string& recovered);
+
+// Carries out `plan`, made from `log` (CarryOut). When anything is left, the
+// log is written again with what is left (EntriesLeft), beside it and renamed
+// over it, so that the next run finds that and only that; a log that cannot
+// be written is named among the failures (the earlier one, which lists more,
+// stays). Once the uninstaller itself is gone no run can follow, and no log
+// is written into the folders it leaves.
+UninstallReport Uninstall(const UninstallPlan& plan, const InstallLogContents& log);
 
 // The entries of `entries` whose items are still this installation's after
 // `report`: what failed or was kept (data files, the key, the uninstaller),
-// with the texts the writer gives the key and the registration.
+// with the texts the writer gives the key and the registration. The
+// program's entry stays, even once its file is gone: it names the program
+// whose registration the next run undoes and whose shortcuts it removes.
 std::list<JournalEntry> EntriesLeft(const std::list<JournalEntry>& entries,
                                     const UninstallReport& report);
 

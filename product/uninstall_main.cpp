@@ -23,16 +23,13 @@
 #include "app/preconditions.hpp"
 #include "app/text_format.hpp"
 #include "journal/install_log.hpp"
-#include "journal/journal.hpp"
 #include "platform/elevation.hpp"
-#include "platform/file_system.hpp"
 #include "platform/locale.hpp"
 #include "platform/locks.hpp"
 #include "platform/message_box.hpp"
 #include "platform/path.hpp"
 #include "platform/program_path.hpp"
 #include "platform/secure_startup.hpp"
-#include "platform/trusted_path.hpp"
 #include "platform/ui/fltk_ui.hpp"
 #include "product/product_texts.hpp"
 #include "product/uninstall.hpp"
@@ -253,28 +250,16 @@ int Run(const Options& options) {
         return kRefused;
     }
 
-    // An installation that was killed before it ended is undone before the
-    // log it may have changed is read.
-    const std::string journalFolder = mw::DefaultJournalFolder();
-    if (const std::string line = mw::DescribeRecovery(
-            mw::RecoverInterruptedInstallation(mw::platform::Files(), journalFolder),
-            journalFolder);
-        !line.empty())
-        std::fprintf(stderr, "Uninstall: %s\n", line.c_str());
-
     const std::string self = mw::platform::ProgramPath();
     if (self.empty()) return kRefused;
     const std::string logPath =
         mw::platform::JoinPath(mw::platform::ParentPath(self), mw::InstallLogFile::kFileName);
-    // As root only a log that nobody else could have written or planted is
-    // believed: it decides what root removes.
-    const bool trusted =
-        !mw::platform::IsAdministrator() || mw::platform::OnlyAdministratorCouldWrite(logPath);
-    const mw::InstallLogContents log =
-        trusted ? mw::InstallLogFile::Read(
-                      logPath, mw::platform::AnsiCodePage(mw::LanguageToLangId(language)))
-                : mw::InstallLogContents{};
-    if (!trusted || log.version != 1 || log.end != mw::InstallLogContents::End::EndOfFile) {
+    mw::InstallLogContents log;
+    std::string recovered;
+    const std::error_code unusable = mw::product::PrepareUninstall(
+        logPath, mw::platform::AnsiCodePage(mw::LanguageToLangId(language)), log, recovered);
+    if (!recovered.empty()) std::fprintf(stderr, "Uninstall: %s\n", recovered.c_str());
+    if (unusable) {
         session.Tell(session.TextOf(Text::LogUnusable, {logPath}), mb::IconError);
         return kRefused;
     }
@@ -286,15 +271,7 @@ int Run(const Options& options) {
 
     const mw::product::UninstallPlan plan =
         mw::product::PlanUninstall(log.entries, logPath, self, options.removeData);
-    mw::product::UninstallReport report = mw::product::CarryOut(plan);
-    if (!report.complete()) {
-        // The next run finds what is left, and only that. Written beside the
-        // log and renamed over it: a failure keeps the earlier log, which
-        // lists more, and what is gone by then counts as removed.
-        if (!mw::InstallLogFile::Write(logPath, log.product, log.installPath, log.shortcutPath,
-                                       mw::product::EntriesLeft(log.entries, report)))
-            report.failed.emplace_back(logPath, "could not be written again with what is left");
-    }
+    const mw::product::UninstallReport report = mw::product::Uninstall(plan, log);
     session.Report(plan, report);
     return report.complete() ? kComplete : kIncomplete;
 }

@@ -227,7 +227,10 @@ TEST(Uninstaller, NeverFollowsAPlantedLinkOrDotDotAndGoesOnWithTheRest) {
     EXPECT_NE(std::find(paths.begin(), paths.end(), m / (kApp + "/Lang/Arbolux.en.dll")),
               paths.end());
     EXPECT_NE(std::find(paths.begin(), paths.end(), install.uninstaller()), paths.end());
-    EXPECT_EQ(std::find(paths.begin(), paths.end(), install.program()), paths.end());
+    // What went is not listed but for the program, gone too: it names whose
+    // registration and shortcuts these were.
+    EXPECT_NE(std::find(paths.begin(), paths.end(), install.program()), paths.end());
+    EXPECT_EQ(std::find(paths.begin(), paths.end(), m / (kTextures + "/Bark.jpg")), paths.end());
     EXPECT_EQ(std::find(paths.begin(), paths.end(), install.shortcut()), paths.end());
 }
 

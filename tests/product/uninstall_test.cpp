@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <list>
 #include <memory>
@@ -222,8 +224,34 @@ TEST_F(UninstallWork, AFailedItemKeepsTheKeyTheLogAndItself) {
     std::vector<Left> left;
     for (const JournalEntry& e : mw::product::EntriesLeft(Entries(), report))
         left.emplace_back(static_cast<int>(e.kind), e.fileKind, e.path);
+    // The program, gone, stays listed: its shortcut is known by it.
     EXPECT_EQ(left,
-              (std::vector<Left>{{0, -1, app}, {1, 2, self}, {1, 0, file}, {5, -1, kKeyName}}));
+              (std::vector<Left>{
+                  {0, -1, app}, {1, 2, self}, {1, 0, file}, {1, 1, program}, {5, -1, kKeyName}}));
+}
+
+// A writing of the log that could not finish (a kill, a disk that failed
+// even the removal of its new log) left that new log beside the log: the
+// uninstaller's own goes before the log does, so that the folder can go too.
+// A name the writer does not give, or another user's file, stays.
+TEST_F(UninstallWork, WhatAnUnfinishedWritingOfTheLogLeftGoesWithTheLog) {
+    const std::string own = app + "/.Uninstall.ulog.Ab12Cd";
+    const std::string otherName = app + "/.Uninstall.ulog.Ab12Cd7";
+    const std::string theirs = app + "/.Uninstall.ulog.Zz99Yy";
+    for (const std::string& path : {own, otherName, theirs}) mwtest::WriteFile(path, "half a log");
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    }
+    const UninstallReport report = CarryOut();
+    EXPECT_TRUE(report.complete());
+    EXPECT_FALSE(std::filesystem::exists(own));
+    EXPECT_EQ(std::count(report.removed.begin(), report.removed.end(), own), 1);
+    EXPECT_TRUE(std::filesystem::exists(otherName));
+    EXPECT_EQ(std::filesystem::exists(theirs), root);
+    EXPECT_FALSE(std::filesystem::exists(log));
+    EXPECT_FALSE(std::filesystem::exists(self));
+    EXPECT_EQ(report.notEmpty, std::vector<std::string>{app});
 }
 
 // A deletion of the key that reported success but left the key in place is
@@ -247,6 +275,7 @@ TEST(UninstallEntriesLeft, WhatIsGoneOrAnotherInstallationsIsDropped) {
     const std::list<JournalEntry> entries = {
         Entry(JournalEntryKind::CreatedFolder, "/app"),
         Entry(JournalEntryKind::InstalledFile, "/app/Uninstall", 2),
+        Entry(JournalEntryKind::InstalledFile, "/app/Arbolux", 1),  // gone already
         Entry(JournalEntryKind::InstalledFile, "/app/gone", 0),
         Entry(JournalEntryKind::InstalledFile, "/app/failed", 0),
         Entry(JournalEntryKind::InstalledFile, "/app/failed", 0),  // carried forward twice
@@ -264,20 +293,23 @@ TEST(UninstallEntriesLeft, WhatIsGoneOrAnotherInstallationsIsDropped) {
         std::vector<std::string> paths;  // of the entries left
     };
     const Case cases[] = {
+        // The program stays listed, gone or not: it names whose
+        // registration to undo and whose shortcuts are this installation's.
         {"key and registration left",
          false,
          false,
-         {"/app", "/app/Uninstall", "/app/failed", "/data/Trees.ax-lib", kKeyName,
+         {"/app", "/app/Uninstall", "/app/Arbolux", "/app/failed", "/data/Trees.ax-lib", kKeyName,
           "HKEY_CLASSES_ROOT\\...", "DirectX"}},
         {"key and registration gone",
          true,
          true,
-         {"/app", "/app/Uninstall", "/app/failed", "/data/Trees.ax-lib", "DirectX"}},
+         {"/app", "/app/Uninstall", "/app/Arbolux", "/app/failed", "/data/Trees.ax-lib",
+          "DirectX"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UninstallReport report;
-        report.removed = {"/app/gone"};
+        report.removed = {"/app/Arbolux", "/app/gone"};
         report.failed = {{"/app/failed", "busy"}};
         report.others = {"/menu/other.desktop"};
         if (c.keyGone) report.removed.push_back(kKeyName);

@@ -1,10 +1,13 @@
 // mwtool log read, run as a program.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/test_env.hpp"
 
@@ -95,21 +98,30 @@ TEST(MwtoolLog, ALogItCannotTakeWholeIsAnError) {
     mwtest::WriteFile(dir / "cut.ulog", whole.substr(0, whole.size() - 2));
     mwtest::WriteFile(dir / "odd.ulog", whole + "\x41");
     std::filesystem::create_directories(dir / "folder.ulog");
+    // Whole, but no one may read it; root reads anything, so the reader is
+    // then another user.
+    mwtest::WriteFile(dir / "unreadable.ulog", whole);
+    ASSERT_EQ(::chmod((dir / "unreadable.ulog").c_str(), 0), 0);
     const struct {
         const char* name;
         std::string file, why;
+        bool anotherUser = false;
     } cases[] = {
         {"missing", dir / "none.ulog", "No such file or directory"},
         {"a folder", dir / "folder.ulog", "Is a directory"},
+        {"not readable", dir / "unreadable.ulog", "Permission denied", geteuid() == 0},
         {"last line feed missing", dir / "cut.ulog", "cut short"},
         {"odd number of bytes", dir / "odd.ulog", "cut short"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // As a user's shell starts it: nothing but what the case needs.
-        const auto r =
-            mwtest::RunProgram("env", {"-i", "PATH=/usr/bin:/bin", "LANG=C",
-                                       mwtest::BinPath("mwtool"), "log", "read", c.file});
+        std::vector<std::string> args = {"-i", "PATH=/usr/bin:/bin", "LANG=C"};
+        if (c.anotherUser)
+            args.insert(args.end(),
+                        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        args.insert(args.end(), {mwtest::BinPath("mwtool"), "log", "read", c.file});
+        const auto r = mwtest::RunProgram("env", args);
         EXPECT_EQ(r.code, 1) << r.out << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(c.file + ": "), std::string::npos) << r.err;
