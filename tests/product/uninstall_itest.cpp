@@ -409,9 +409,10 @@ TEST(Uninstaller, AnInstallationMadeElsewhereAfterThisOneKeepsEverything) {
     const std::string other = m / "srv/Arbolux 7";
     const std::string otherProgram = m.Install("Arbolux", "srv/Arbolux 7/Arbolux");
     ASSERT_EQ(mwtest::RunProgram(otherProgram, {"/Register", "/Background"}).code, 246);
-    if (auto store = m.Store())
+    if (auto store = m.Store()) {
         ASSERT_FALSE(store->SetValue(mw::uninstallKey, "UninstallString",
                                      mw::platform::RegValue::String(other + "/Uninstall")));
+    }
     const std::string otherShortcut = *mw::DesktopEntryText(otherProgram, other, "Arbolux 7.13c");
     mwtest::WriteFile(install.shortcut(), otherShortcut);
 
@@ -469,7 +470,9 @@ TEST(Uninstaller, ASecondRunFinishesWhatTheFirstLeft) {
                   {kApp + "/Arbolux", kApp + "/Lang/Arbolux.en.dll", kTextures + "/Bark.jpg",
                    kMenu + "/Arbolux 7.13c.desktop"})
                  std::filesystem::remove(m / rel);
-             if (auto store = m.Store()) EXPECT_FALSE(store->DeleteTree(mw::uninstallKey));
+             if (auto store = m.Store()) {
+                 EXPECT_FALSE(store->DeleteTree(mw::uninstallKey));
+             }
              return 0;  // not run: the state is the killed run's
          },
          nullptr},
@@ -518,8 +521,9 @@ TEST(Uninstaller, WithoutRootsRightsItRefusesBeforeTouchingAnything) {
         EXPECT_EQ(r.code, 3) << r.out << r.err;
         EXPECT_NE(r.err.find("administrator privileges"), std::string::npos) << r.err;
         EXPECT_EQ(std::filesystem::exists(asked), window);
-        if (window)
+        if (window) {
             EXPECT_NE(mwtest::ReadFile(asked).find(install.uninstaller()), std::string::npos);
+        }
         std::filesystem::remove(asked);
         EXPECT_EQ(mwtest::DiffTrees(arranged, m.Snapshot()), "");
         EXPECT_TRUE(m.KeyExists(std::string(mw::uninstallKey)));
