@@ -52,7 +52,8 @@ playbook() {
   env -i PATH=/usr/bin:/bin HOME="$home" LANG=C.UTF-8 ANSIBLE_NOCOLOR=1 \
     ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_LOCALHOST_WARNING=0 \
     ansible-playbook -i localhost, -c local "$src/deploy/ansible/site.yml" \
-    -e "arbolux_mwtool=$mwtool" -e "arbolux_machine_root=$root" "$@" > "$work/out" 2>&1
+    -e "arbolux_mwtool=$mwtool" -e "arbolux_machine_root=$root" -e "arbolux_home=$home" "$@" \
+    > "$work/out" 2>&1
 }
 recap() { grep -E '^localhost +:' "$work/out"; }
 expect() {
@@ -74,6 +75,10 @@ new=(-e "arbolux_installer=$bin/InstallArbolux7.13c" -e arbolux_desktop_shortcut
 expect "install the older build" 0 1 "${old[@]}"
 [ "$(version)" = 7.12.1.0 ] || fail "installed version $(version)"
 [ ! -e "$home/Desktop/Arbolux 7.13c.desktop" ] || fail "a desktop shortcut against the choice"
+# The user data file goes to the home the role was given, never to the
+# home of the user Ansible runs the tasks as.
+[ -f "$home/.local/share/Meridan Works/Arbolux/UserImages.bmp" ] ||
+  fail "the user data file is not in the given home"
 expect "the same run again" 0 0 "${old[@]}"
 expect "update with this build" 0 1 "${new[@]}"
 [ "$(version)" = 7.13.3.1 ] || fail "updated version $(version)"
