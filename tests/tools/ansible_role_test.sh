@@ -31,8 +31,10 @@ sed 's/^FileVersion = .*/FileVersion = 7.12.1.0/; s/^ProductVersion = .*/Product
 grep -qx 'FileVersion = 7.12.1.0' "$rel/arbolux.ver" || fail "no FileVersion line in arbolux.ver"
 "$mwtool" res build "$rel/arbolux.res" --version "$rel/arbolux.ver" || fail "res build"
 "$mwtool" res get "$rel/arbolux.res" version 1 -o "$rel/version.bin" || fail "res get version"
-mkdir -p "$rel/x" && "$mwtool" payload extract "$rel/payload.bz2" --install-folder "$rel/x/i" \
-  --temp-folder "$rel/x/t" --quiet > /dev/null || fail "payload extract"
+# The data files of the extraction go to a scratch machine root and home.
+mkdir -p "$rel/x/root" "$rel/x/home" &&
+  env MW_ROOT="$rel/x/root" HOME="$rel/x/home" "$mwtool" payload extract "$rel/payload.bz2" \
+  --install-folder "$rel/x/i" --temp-folder "$rel/x/t" --quiet > /dev/null || fail "payload extract"
 program="$(find "$rel/x/i" -name Arbolux -type f)"
 [ -n "$program" ] || fail "no program in the payload"
 "$mwtool" res set "$program" version 1 "$rel/version.bin" || fail "res set version"

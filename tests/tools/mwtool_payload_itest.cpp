@@ -17,6 +17,7 @@
 
 #include "engine/crc32.hpp"
 #include "engine/payload_writer.hpp"
+#include "support/env_guard.hpp"
 #include "support/test_env.hpp"
 
 namespace fs = std::filesystem;
@@ -51,6 +52,11 @@ std::string Crc(const std::string& content) {
 class MwtoolPayload : public ::testing::Test {
 protected:
     void SetUp() override {
+        // An extraction writes the shared and the user's data files below
+        // the machine root and the home: both are scratch ones, whatever
+        // the test's shell has.
+        env_.Set("MW_ROOT", out / "root");
+        env_.Set("HOME", out / "home");
         fs::create_directories(dir / "files/Lang");
         Put("files/Lang/Arbolux.de.dll", "deutsch");
         Put("files/Arbolux.exe", std::string(20000, 'P') + "program end");
@@ -77,6 +83,9 @@ protected:
     mwtest::ScratchDir out;  // archives and extractions
     std::string manifest = dir / "manifest.tsv";
     std::map<std::string, std::string> contents;
+
+private:
+    mwtest::EnvGuard env_;
 };
 
 TEST_F(MwtoolPayload, CreateThenListShowsTheTable) {
