@@ -11,10 +11,12 @@
 //      to the install log and to the journal file, so the existing ones
 //      never change;
 //   2. write its unit in change_units.cpp, beside the others: its Record...
-//      call (declared with the others in journal.hpp) and its undo;
+//      call (declared with the others in journal.hpp), its undo and, when
+//      it needs nothing but the machine's services, its do;
 //   3. add its row to the registration at the end of change_units.cpp.
-// The step that makes the change calls the Record... first, and does not
-// begin when that fails.
+// The step of the install sequence that makes the change calls the
+// Record... first and does not begin when that fails. What the product's
+// uninstaller does with an entry of the kind is the uninstaller's own.
 //
 // An undo never assumes that its change got anywhere: the change may have
 // stopped half way (a file partly written, some folder levels made, a key
