@@ -174,10 +174,11 @@ void UndoKey(const std::string& key, const JournalEntry& entry, UndoServices& s)
 
 // Saves what stands at `original` for `entry`. False (and the entry marked
 // Untouchable) when something stands there that could not be saved.
-bool InstallJournal::SaveFor(JournalEntry& entry, const std::string& original, bool copy) {
+bool InstallJournal::SaveFor(platform::FileSystem& files, JournalEntry& entry,
+                             const std::string& original, bool copy) {
     entry.restorePath = original;
     std::error_code ec;
-    FileInfo info = platform::Files().Status(original, ec);
+    FileInfo info = files.Status(original, ec);
     if (!ec && info.type == FileType::None) {
         // Nothing to save: the record of what is about to be made is enough.
         if (Persist(entry) && Commit()) return true;
@@ -227,7 +228,10 @@ bool InstallJournal::SaveKey(platform::Registry& store, JournalEntry& entry,
 // ------------------------------------------------------------------ folder made
 
 bool InstallJournal::CreateFolders(const std::string& folder) {
-    auto& fs = platform::Files();
+    return CreateFolders(platform::Files(), folder);
+}
+
+bool InstallJournal::CreateFolders(platform::FileSystem& fs, const std::string& folder) {
     bool absolute = folder.starts_with('/');
     std::string prefix;
     const std::vector<std::string> parts = platform::PathElements(folder);
@@ -285,10 +289,11 @@ void UndoCreatedFolder(JournalEntry& entry, UndoServices& s) {
 // --------------------------------------------------------------- file installed
 
 bool InstallJournal::RecordFile(const std::string& path, int32_t payloadKind, bool copyBackup) {
+    platform::FileSystem& files = platform::Files();
     pending_ = true;
     bool ok = true;
     if (const std::string folder = platform::ParentPath(path); !folder.empty() && folder != "/")
-        ok = CreateFolders(folder);
+        ok = CreateFolders(files, folder);
     JournalEntry& entry = Append(JournalEntryKind::InstalledFile);
     entry.path = path;
     entry.fileKind = payloadKind;
@@ -298,15 +303,16 @@ bool InstallJournal::RecordFile(const std::string& path, int32_t payloadKind, bo
         entry.prior = PriorItem::Untouchable;
         return false;
     }
-    return SaveFor(entry, path, copyBackup);
+    return SaveFor(files, entry, path, copyBackup);
 }
 
 // ---------------------------------------------------------------------- shortcut
 
 bool InstallJournal::RecordShortcut(ShortcutSlot slot, const std::string& folder,
                                     const std::string& link) {
+    platform::FileSystem& files = platform::Files();
     pending_ = true;
-    bool ok = CreateFolders(folder);
+    bool ok = CreateFolders(files, folder);
     JournalEntryKind kind =
         slot == ShortcutSlot::StartMenuProgram       ? JournalEntryKind::ProgramShortcut
         : slot == ShortcutSlot::StartMenuUninstaller ? JournalEntryKind::UninstallShortcut
@@ -315,7 +321,7 @@ bool InstallJournal::RecordShortcut(ShortcutSlot slot, const std::string& folder
     entry.plannedPath = link;
     for (const JournalEntry& earlier : previousEntries_) {
         if (earlier.kind != kind) continue;
-        if (!earlier.path.empty()) return SaveFor(entry, earlier.path, false) && ok;
+        if (!earlier.path.empty()) return SaveFor(files, entry, earlier.path, false) && ok;
         break;
     }
     if (!Persist(entry) || !Commit()) {
@@ -461,7 +467,7 @@ bool InstallJournal::RecordSideFile(const std::string& path) {
     entry.kind = JournalEntryKind::InstalledFile;
     entry.path = path;
     entry.position = kSidePosition + static_cast<uint32_t>(sideEntries_.size() - 1);
-    return SaveFor(entry, path, true);
+    return SaveFor(platform::Files(), entry, path, true);
 }
 
 // ------------------------------------------------------------------ registration

@@ -14,8 +14,9 @@
 // Each kind of change is one unit (change_units.hpp): its Record... call and
 // its undo sit side by side there, and this journal reaches them by kind.
 // Every file operation goes through platform::Files() and every registry
-// operation through platform::MachineRegistry(); the undos get both handed
-// in. Nothing here throws or shows a message.
+// operation through platform::MachineRegistry(), looked up at each call (a
+// test may swap them while a journal lives) and handed from there into the
+// units. Nothing here throws or shows a message.
 #pragma once
 
 #include <sys/types.h>
@@ -230,7 +231,9 @@ private:
     void DropFrom(std::size_t position);
     void EmptyPrivateFolder(const std::string& folder, bool keepUnrestored);
     std::string SaveItem(const std::string* path, bool copy, JournalEntry* entry);
-    bool SaveFor(JournalEntry& entry, const std::string& original, bool copy);
+    bool SaveFor(platform::FileSystem& files, JournalEntry& entry, const std::string& original,
+                 bool copy);
+    bool CreateFolders(platform::FileSystem& files, const std::string& folder);
     bool SaveKey(platform::Registry& store, JournalEntry& entry, const std::string& key,
                  bool existedBefore);
     // What the change units' undos work with: the machine's services, this
