@@ -51,8 +51,8 @@ bool WriteUninstallRegistration(InstallJournal& journal, const UninstallInputs& 
         return false;
     }
     // DisplayName and UninstallString are what lists the product at all.
-    const bool ok = WriteUninstallKey(registry, std::string(uninstallKey), existed,
-                                      UninstallValues(inputs), 2);
+    const bool ok =
+        WriteUninstallKey(registry, std::string(uninstallKey), existed, UninstallValues(inputs), 2);
     journal.MarkResult(ok);
     return ok;
 }

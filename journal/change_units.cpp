@@ -196,8 +196,8 @@ bool InstallJournal::SaveFor(platform::FileSystem& files, JournalEntry& entry,
 
 // Saves `key` of `store` for `entry` before it changes; a key that was not
 // there is recorded as such, to be deleted by a rollback.
-bool InstallJournal::SaveKey(platform::Registry& store, JournalEntry& entry,
-                             const std::string& key, bool existedBefore) {
+bool InstallJournal::SaveKey(platform::Registry& store, JournalEntry& entry, const std::string& key,
+                             bool existedBefore) {
     if (!existedBefore) {
         // A key still to be made: it is deleted again on a rollback.
         if (Persist(entry) && Commit()) return true;
@@ -391,8 +391,7 @@ namespace {
 void UndoUninstallKey(JournalEntry& entry, UndoServices& s) {
     if (s.productUninstallKey.empty()) return;
     std::error_code ec;
-    if (s.store.KeyExists(kUninstallKeyRoot, ec) && !ec)
-        UndoKey(s.productUninstallKey, entry, s);
+    if (s.store.KeyExists(kUninstallKeyRoot, ec) && !ec) UndoKey(s.productUninstallKey, entry, s);
 }
 
 std::string UninstallKeyLogText(const std::string& productUninstallKey) {

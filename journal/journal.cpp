@@ -525,10 +525,9 @@ bool InstallJournal::WriteLog(const std::string& logPath, const std::string& ins
     }
     while (!previousEntries_.empty()) {
         auto taken = std::prev(previousEntries_.end());
-        const bool duplicate =
-            ChangeUnitOf(taken->kind).repeatedWhen == RepeatedWhen::SameItem
-                ? items[taken->kind].Contains(taken->path)
-                : kinds.count(taken->kind) > 0;
+        const bool duplicate = ChangeUnitOf(taken->kind).repeatedWhen == RepeatedWhen::SameItem
+                                   ? items[taken->kind].Contains(taken->path)
+                                   : kinds.count(taken->kind) > 0;
         if (duplicate) {
             previousEntries_.erase(taken);
         } else {

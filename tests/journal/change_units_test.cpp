@@ -49,8 +49,7 @@ TEST_F(ChangeUnitsTest, WithdrawShortcutTakesBackOnlyALauncher) {
              j.MarkResult(false);
          },
          [&] { return fs::exists(file); }},
-        {"folder made",
-         [&](mw::InstallJournal& j) { ASSERT_TRUE(j.CreateFolders(folder)); },
+        {"folder made", [&](mw::InstallJournal& j) { ASSERT_TRUE(j.CreateFolders(folder)); },
          [&] { return fs::is_directory(folder); }},
         {"uninstall key",
          [&](mw::InstallJournal& j) {
