@@ -4,6 +4,7 @@
 #include "app/languages.hpp"
 #include "engine/install_surface.hpp"
 #include "engine/tokens.hpp"
+#include "journal/change_units.hpp"
 #include "journal/journal.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path.hpp"
@@ -112,18 +113,7 @@ bool CreateShortcut(const std::string& target, const std::string& folder,
     if (!text || HasControlCharacter(folder)) return false;
     const std::string link = platform::JoinPath(folder, linkName + ".desktop");
 
-    auto& fs = platform::Files();
-    std::error_code ec;
-    std::unique_ptr<platform::OutputFile> out = fs.OpenForWrite(link, ec);
-    if (!out || ec) return false;
-    ec = out->Write(text->data(), text->size());
-    std::error_code closed = out->Close();
-    if (!ec) ec = closed;
-    if (!ec) ec = fs.SetMode(link, executable ? 0755 : 0644);
-    if (ec) {
-        fs.RemoveFile(link);
-        return false;
-    }
+    if (WriteLauncher(platform::Files(), link, *text, executable)) return false;
     if (linkPath) *linkPath = link;
     return true;
 }

@@ -50,16 +50,9 @@ bool WriteUninstallRegistration(InstallJournal& journal, const UninstallInputs& 
         journal.MarkResult(false);
         return false;
     }
-    if (!existed && registry.CreateKey(uninstallKey)) {
-        journal.MarkResult(false);
-        return false;
-    }
-    bool ok = true;
-    std::size_t index = 0;
-    for (const NamedValue& v : UninstallValues(inputs)) {
-        const std::error_code written = registry.SetValue(uninstallKey, v.name, v.value);
-        if (index++ < 2 && written) ok = false;
-    }
+    // DisplayName and UninstallString are what lists the product at all.
+    const bool ok =
+        WriteUninstallKey(registry, std::string(uninstallKey), existed, UninstallValues(inputs), 2);
     journal.MarkResult(ok);
     return ok;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "journal/change_units.hpp"
 #include "platform/registry.hpp"
 
 namespace mw {
@@ -22,11 +23,6 @@ struct UninstallInputs {
     std::string uninstallerPath;
     // The product language the user picked (MwLanguage).
     uint32_t productLanguage = 1;
-};
-
-struct NamedValue {
-    std::string name;
-    platform::RegValue value;
 };
 
 // The twelve values, in the order in which they are written.

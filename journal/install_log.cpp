@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "journal/change_units.hpp"
 #include "platform/file_system.hpp"
 #include "platform/locale.hpp"
 #include "platform/path.hpp"
@@ -221,7 +222,8 @@ bool ParseEntry(std::u32string_view line, JournalEntry& entry) {
     int64_t code;
     if (!f.Integer(16, code)) return false;
     int64_t kind = code >> 8;
-    if (kind < 0 || kind > 7) return false;
+    const ChangeUnit* unit = FindChangeUnit(kind);
+    if (!unit) return false;
     int32_t fileKind = static_cast<int32_t>(code & 0xFF);
     if (!f.Char(c) || c != U':') return false;
     if (!f.Char(c) || (c != U'0' && c != U'1')) return false;
@@ -234,10 +236,8 @@ bool ParseEntry(std::u32string_view line, JournalEntry& entry) {
     entry.kind = static_cast<JournalEntryKind>(kind);
     entry.fileKind = fileKind == 255 ? -1 : fileKind;
     entry.succeeded = succeeded;
-    if (entry.kind != JournalEntryKind::UninstallKey &&
-        entry.kind != JournalEntryKind::ApplicationRegistration) {
-        entry.path = platform::Utf32ToUtf8(text);
-    }
+    // A change the log names by a fixed text has no path.
+    if (!unit->logText) entry.path = platform::Utf32ToUtf8(text);
     return true;
 }
 
@@ -509,9 +509,7 @@ InstallLogContents InstallLogFile::Read(platform::InputFile& in, unsigned codePa
             JournalEntry entry;
             if (!ParseEntry(line, entry)) return stop();
             std::u32string_view text;
-            if (writerLine && entry.kind != JournalEntryKind::UninstallKey &&
-                entry.kind != JournalEntryKind::ApplicationRegistration &&
-                WriterEntryText(exact, text))
+            if (writerLine && !ChangeUnitOf(entry.kind).logText && WriterEntryText(exact, text))
                 entry.path = platform::Utf32ToUtf8(text);
             c.entries.push_back(std::move(entry));
         }

@@ -3,13 +3,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "journal/change_units.hpp"
 #include "journal/install_log.hpp"
-#include "journal/security.hpp"
 #include "platform/case_fold.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path.hpp"
@@ -33,10 +35,6 @@ constexpr char Drop = 'D';      // the entries from a position on were never mad
 constexpr char Work = 'W';      // the work folder, before it is made
 constexpr char Complete = 'C';  // the log is written: nothing is to be undone
 }  // namespace record
-
-// Positions from here on name the side entries (RecordSideFile), which are
-// in no list the log sees.
-constexpr uint32_t kSidePosition = 0x80000000u;
 
 class RecordWriter {
 public:
@@ -125,8 +123,7 @@ bool DecodeEntry(RecordReader& r, JournalEntry& e) {
     b.device = r.U64();
     b.inode = r.U64();
     e.plannedPath = r.Text();
-    return r.ok() &&
-           static_cast<uint32_t>(e.kind) <= static_cast<uint32_t>(JournalEntryKind::DirectXUpdate);
+    return r.ok() && FindChangeUnit(static_cast<uint32_t>(e.kind)) != nullptr;
 }
 
 // A name for the backup folder, written down before the folder is made.
@@ -143,26 +140,6 @@ FileInfo StatusOf(const std::string& path, std::error_code& ec) {
     ec.clear();
     return platform::Files().Status(path, ec);
 }
-
-// Switches a privilege on for one registry call and afterwards back to what
-// it was: root runs with every capability effective, and switching one off
-// that was on would take from it the rights it needs for the rest.
-class PrivilegeScope {
-public:
-    explicit PrivilegeScope(std::string_view name)
-        : name_(name), wasEnabled_(PrivilegeEnabled(name)) {
-        if (!wasEnabled_) EnablePrivilege(name_, true);
-    }
-    ~PrivilegeScope() {
-        if (!wasEnabled_) EnablePrivilege(name_, false);
-    }
-    PrivilegeScope(const PrivilegeScope&) = delete;
-    PrivilegeScope& operator=(const PrivilegeScope&) = delete;
-
-private:
-    std::string_view name_;
-    bool wasEnabled_;
-};
 
 // For what must not be forgotten: only "nothing there" counts as gone.
 bool MayExist(const std::string& path) {
@@ -342,54 +319,6 @@ void InstallJournal::EndOnDisk() {
     plannedBackupFolder_.clear();
 }
 
-// ------------------------------------------------------------------- recording
-
-bool InstallJournal::CreateFolders(const std::string& folder) {
-    auto& fs = platform::Files();
-    bool absolute = folder.starts_with('/');
-    std::string prefix;
-    const std::vector<std::string> parts = platform::PathElements(folder);
-    for (std::size_t level = 0; level < parts.size(); ++level) {
-        if (absolute || !prefix.empty()) prefix += '/';
-        prefix += parts[level];
-        std::error_code ec;
-        FileInfo info = StatusOf(prefix, ec);
-        if (ec) return false;
-        // A link is taken as the folder it stands for; whether it may be
-        // followed is for the file system to decide when a level below it
-        // is made.
-        if (info.type == FileType::Directory || info.type == FileType::Symlink) continue;
-        if (info.type != FileType::None) return false;
-        // This level is missing, and so is every one below it.
-        const std::size_t first = currentEntries_.size();
-        std::vector<std::string> missing{prefix};
-        for (std::size_t deeper = level + 1; deeper < parts.size(); ++deeper)
-            missing.push_back(missing.back() + "/" + parts[deeper]);
-        // Their records are on the disk before the first is made.
-        for (const std::string& level : missing) {
-            JournalEntry& entry = Append(JournalEntryKind::CreatedFolder);
-            entry.path = level;
-            entry.succeeded = true;
-            if (!Persist(entry)) {
-                DropFrom(first);
-                return false;
-            }
-        }
-        if (!Commit()) {
-            DropFrom(first);
-            return false;
-        }
-        for (std::size_t i = 0; i < missing.size(); ++i) {
-            if (fs.CreateDirectory(missing[i])) {
-                DropFrom(first + i);
-                return false;
-            }
-        }
-        return true;
-    }
-    return true;
-}
-
 const std::string& InstallJournal::BackupFolder() {
     if (backupFolder_.empty()) {
         std::string folder;
@@ -512,142 +441,6 @@ std::string InstallJournal::BackupToTemp(const std::optional<std::string>& path,
     return SaveItem(path ? &*path : nullptr, copy, nullptr);
 }
 
-// Saves what stands at `original` for `entry`. False (and the entry marked
-// Untouchable) when something stands there that could not be saved.
-bool InstallJournal::SaveFor(JournalEntry& entry, const std::string& original, bool copy) {
-    entry.restorePath = original;
-    std::error_code ec;
-    FileInfo info = StatusOf(original, ec);
-    if (!ec && info.type == FileType::None) {
-        // Nothing to save: the record of what is about to be made is enough.
-        if (Persist(entry) && Commit()) return true;
-        entry.prior = PriorItem::Untouchable;
-        return false;
-    }
-    if (!ec) entry.backupPath = SaveItem(&original, copy, &entry);
-    if (entry.backupPath.empty()) {
-        entry.prior = PriorItem::Untouchable;
-        (void)(Persist(entry) && Commit());
-        return false;
-    }
-    return true;
-}
-
-bool InstallJournal::RecordFile(const std::string& path, int32_t payloadKind, bool copyBackup) {
-    pending_ = true;
-    bool ok = true;
-    if (const std::string folder = platform::ParentPath(path); !folder.empty() && folder != "/")
-        ok = CreateFolders(folder);
-    JournalEntry& entry = Append(JournalEntryKind::InstalledFile);
-    entry.path = path;
-    entry.fileKind = payloadKind;
-    if (!ok) {
-        // Nothing may be written there; nothing there is touched.
-        entry.restorePath = path;
-        entry.prior = PriorItem::Untouchable;
-        return false;
-    }
-    return SaveFor(entry, path, copyBackup);
-}
-
-bool InstallJournal::RecordShortcut(ShortcutSlot slot, const std::string& folder,
-                                    const std::string& link) {
-    pending_ = true;
-    bool ok = CreateFolders(folder);
-    JournalEntryKind kind =
-        slot == ShortcutSlot::StartMenuProgram       ? JournalEntryKind::ProgramShortcut
-        : slot == ShortcutSlot::StartMenuUninstaller ? JournalEntryKind::UninstallShortcut
-                                                     : JournalEntryKind::DesktopShortcut;
-    JournalEntry& entry = Append(kind);
-    entry.plannedPath = link;
-    for (const JournalEntry& earlier : previousEntries_) {
-        if (earlier.kind != kind) continue;
-        if (!earlier.path.empty()) return SaveFor(entry, earlier.path, false) && ok;
-        break;
-    }
-    if (!Persist(entry) || !Commit()) {
-        entry.prior = PriorItem::Untouchable;
-        return false;
-    }
-    return ok;
-}
-
-bool InstallJournal::RecordUninstallKey(bool existedBefore) {
-    pending_ = true;
-    JournalEntry& entry = Append(JournalEntryKind::UninstallKey);
-    if (productKeyName_.empty()) return true;
-    return SaveKey(entry, ProductUninstallKey(), existedBefore);
-}
-
-// Saves `key` for `entry` before it changes; a key that was not there is
-// recorded as such, to be deleted by a rollback.
-bool InstallJournal::SaveKey(JournalEntry& entry, const std::string& key, bool existedBefore) {
-    if (!existedBefore) {
-        // A key still to be made: it is deleted again on a rollback.
-        if (Persist(entry) && Commit()) return true;
-        entry.prior = PriorItem::Untouchable;
-        return false;
-    }
-    std::string name = SaveItem(nullptr, false, nullptr);
-    if (!name.empty()) {
-        std::error_code ec;
-        {
-            PrivilegeScope backup("SeBackupPrivilege");
-            ec = platform::MachineRegistry().SaveKey(key, name);
-        }
-        if (!ec) {
-            entry.backupPath = name;
-            entry.prior = PriorItem::MovedAway;
-            if (Persist(entry) && Commit()) return true;
-            entry.backupPath.clear();
-        }
-        RemoveBackup(name);
-    }
-    // The key was there and could not be saved: RollBack must not delete it.
-    entry.prior = PriorItem::Untouchable;
-    (void)(Persist(entry) && Commit());
-    return false;
-}
-
-bool InstallJournal::RecordRegistration(const std::string& savedKey) {
-    pending_ = true;
-    JournalEntry& entry = Append(JournalEntryKind::ApplicationRegistration);
-    if (savedKey.empty()) return Persist(entry) && Commit();
-    std::error_code ec;
-    const bool existed = platform::MachineRegistry().KeyExists(savedKey, ec);
-    entry.restorePath = savedKey;
-    if (ec) {
-        entry.prior = PriorItem::Untouchable;
-        return false;
-    }
-    return SaveKey(entry, savedKey, existed);
-}
-
-void InstallJournal::RecordDirectXUpdate() {
-    pending_ = true;
-    // It changes nothing a rollback undoes; its record keeps the places of
-    // the entries after it.
-    (void)Persist(Append(JournalEntryKind::DirectXUpdate));
-}
-
-bool InstallJournal::RecordSideKey(const std::string& key) {
-    if (!durable_) return true;
-    JournalEntry& entry = sideEntries_.emplace_back();
-    entry.kind = JournalEntryKind::ApplicationRegistration;
-    entry.restorePath = key;
-    entry.position = kSidePosition + static_cast<uint32_t>(sideEntries_.size() - 1);
-    return Persist(entry) && Commit();
-}
-
-bool InstallJournal::RecordSideFile(const std::string& path) {
-    if (!durable_) return true;
-    JournalEntry& entry = sideEntries_.emplace_back();
-    entry.kind = JournalEntryKind::InstalledFile;
-    entry.path = path;
-    entry.position = kSidePosition + static_cast<uint32_t>(sideEntries_.size() - 1);
-    return SaveFor(entry, path, true);
-}
-
 void InstallJournal::MarkResult(bool succeeded, const std::optional<std::string>& text) {
     if (!pending_) return;
     pending_ = false;
@@ -666,201 +459,28 @@ bool InstallJournal::WasInstalledBefore(std::string_view path) const {
     return false;
 }
 
-// -------------------------------------------------------------------- rollback
-
-// Puts a saved item back at its place, replacing whatever stands there. Only
-// the item the journal saved goes back, as it was (an owner is never
-// changed): anything else in the backup place stays there, and the entry is
-// not restored.
-bool InstallJournal::Restore(const JournalEntry& entry) {
-    auto& fs = platform::Files();
-    if (entry.backupItem.type == FileType::None) return false;
-    std::error_code ec = fs.RenameIfSame(entry.backupPath, entry.restorePath, entry.backupItem);
-    if (ec == std::errc::cross_device_link) {
-        std::error_code statusError;
-        const FileInfo now = StatusOf(entry.backupPath, statusError);
-        if (statusError || now.device != entry.backupItem.device ||
-            now.inode != entry.backupItem.inode || now.uid != entry.backupItem.uid)
-            return false;
-        if (fs.CopyFile(entry.backupPath, entry.restorePath)) return false;
-        RemoveBackup(entry.backupPath);
-        return true;
-    }
-    return !ec;
-}
-
-// True when `path` holds the very item the entry saved (device, inode, owner).
-bool InstallJournal::HoldsSavedItem(const std::string& path, const JournalEntry& entry) {
-    if (entry.backupItem.type == FileType::None) return false;
-    std::error_code ec;
-    const FileInfo now = StatusOf(path, ec);
-    return !ec && now.type == entry.backupItem.type && now.device == entry.backupItem.device &&
-           now.inode == entry.backupItem.inode && now.uid == entry.backupItem.uid;
-}
-
-// True when the file at `path` is still the one that was copied to `backup`:
-// the same file, with the same content.
-bool InstallJournal::UnchangedSinceCopy(const JournalEntry& entry) {
-    std::error_code ec;
-    FileInfo now = StatusOf(entry.restorePath, ec);
-    if (ec || now.type != FileType::Regular || now.device != entry.priorDevice ||
-        now.inode != entry.priorInode) {
-        return false;
-    }
-    FileInfo copy = StatusOf(entry.backupPath, ec);
-    if (ec || copy.type != FileType::Regular || copy.size != now.size) return false;
-    auto& fs = platform::Files();
-    std::unique_ptr<platform::InputFile> a = fs.OpenForRead(entry.restorePath, ec);
-    if (!a || ec) return false;
-    std::unique_ptr<platform::InputFile> b = fs.OpenForRead(entry.backupPath, ec);
-    if (!b || ec) return false;
-    std::vector<char> bufA(64 * 1024), bufB(64 * 1024);
-    for (;;) {
-        std::size_t gotA = 0, gotB = 0;
-        if (a->Read(bufA.data(), bufA.size(), gotA)) return false;
-        // Fill the second buffer to the same length.
-        while (gotB < gotA) {
-            std::size_t got = 0;
-            if (b->Read(bufB.data() + gotB, gotA - gotB, got) || got == 0) return false;
-            gotB += got;
-        }
-        if (gotA == 0) {
-            std::size_t extra = 0;
-            return !b->Read(bufB.data(), 1, extra) && extra == 0;
-        }
-        if (!std::equal(bufA.begin(), bufA.begin() + gotA, bufB.begin())) return false;
-    }
-}
-
-void InstallJournal::UndoItem(JournalEntry& entry) {
-    auto& fs = platform::Files();
-    switch (entry.prior) {
-        case PriorItem::Untouchable:
-            // The installation wrote nothing there; for a shortcut, only what
-            // stands at another path than the earlier one is ours.
-            if (!entry.path.empty() && !IsSameItem(entry.path, entry.restorePath)) {
-                fs.RemoveFile(entry.path);
-            }
-            return;
-        case PriorItem::LeftInPlace:
-            if (UnchangedSinceCopy(entry)) {
-                // Undo what was granted on the file, keep the file itself.
-                fs.CopyMetadata(entry.backupPath, entry.restorePath);
-                RemoveBackup(entry.backupPath);
-            } else if (Restore(entry)) {
-                if (!entry.path.empty() && !IsSameItem(entry.path, entry.restorePath)) {
-                    fs.RemoveFile(entry.path);
-                }
-            } else {
-                unrestored_.push_back({entry.restorePath, entry.backupPath});
-            }
-            entry.backupPath.clear();
-            return;
-        case PriorItem::None:
-        case PriorItem::MovedAway: {
-            // After a kill the saved item may never have left (or may be back
-            // already): the item that holds its identity is never deleted.
-            const bool moved = entry.prior == PriorItem::MovedAway;
-            const std::string& made = entry.path.empty() ? entry.plannedPath : entry.path;
-            if (!made.empty() && !(moved && HoldsSavedItem(made, entry))) fs.RemoveFile(made);
-            if (!entry.backupPath.empty() && moved && !Restore(entry)) {
-                if (HoldsSavedItem(entry.restorePath, entry)) {
-                    // Only the backup's name was taken.
-                    RemoveBackup(entry.backupPath);
-                } else {
-                    unrestored_.push_back({entry.restorePath, entry.backupPath});
-                }
-            }
-            entry.backupPath.clear();
-            return;
-        }
-    }
-}
-
-void InstallJournal::UndoUninstallKey(const JournalEntry& entry) {
-    if (productKeyName_.empty()) return;
-    std::error_code ec;
-    if (platform::MachineRegistry().KeyExists(kUninstallKeyRoot, ec) && !ec)
-        UndoKey(ProductUninstallKey(), entry);
-}
-
-void InstallJournal::UndoKey(const std::string& key, const JournalEntry& entry) {
-    if (entry.prior == PriorItem::Untouchable) return;
-    platform::Registry& registry = platform::MachineRegistry();
-    PrivilegeScope restore("SeRestorePrivilege");
-    bool restored = false;
-    {
-        if (!entry.backupPath.empty()) {
-            // The key existed before: bring its saved content back, also
-            // when something removed it in the meantime.
-            restored = !registry.CreateKey(key) && !registry.RestoreKey(key, entry.backupPath);
-        } else {
-            registry.DeleteTree(key);
-        }
-    }
-    // The saved copy is all that is left of the earlier key until it is back
-    // in place: it stays in the backup folder otherwise.
-    if (restored) RemoveBackup(entry.backupPath);
-}
-
-void InstallJournal::WithdrawShortcut() {
-    if (currentEntries_.empty()) return;
-    JournalEntry& entry = currentEntries_.back();
-    if (entry.kind != JournalEntryKind::ProgramShortcut &&
-        entry.kind != JournalEntryKind::UninstallShortcut &&
-        entry.kind != JournalEntryKind::DesktopShortcut) {
-        return;
-    }
-    pending_ = false;
-    unrestored_.clear();
-    // The shortcut was not made (its maker removes what it began).
-    entry.plannedPath.clear();
-    UndoItem(entry);
-    if (!unrestored_.empty()) {
-        // The earlier shortcut is neither back nor to be dropped: the entry
-        // stays, failed, and its backup stays where it is.
-        unrestored_.clear();
-        entry.succeeded = false;
-        return;
-    }
-    DropFrom(currentEntries_.size() - 1);
+UndoServices InstallJournal::UndoWith() {
+    return UndoServices{
+        platform::Files(),
+        platform::MachineRegistry(),
+        [this](const std::string& backup) { RemoveBackup(backup); },
+        unrestored_,
+        productKeyName_.empty() ? std::string() : ProductUninstallKey(),
+    };
 }
 
 std::vector<UnrestoredItem> InstallJournal::RollBack() {
-    auto& fs = platform::Files();
     unrestored_.clear();
+    UndoServices services = UndoWith();
     // The side files were changed last.
     while (!sideEntries_.empty()) {
         JournalEntry& side = sideEntries_.back();
-        if (side.kind == JournalEntryKind::InstalledFile) {
-            UndoItem(side);
-        } else if (!side.restorePath.empty()) {
-            UndoKey(side.restorePath, side);
-        }
+        ChangeUnitOf(side.kind).undo(side, services);
         sideEntries_.pop_back();
     }
     while (!currentEntries_.empty()) {
         JournalEntry& entry = currentEntries_.back();
-        switch (entry.kind) {
-            case JournalEntryKind::CreatedFolder:
-                fs.RemoveDirectory(entry.path);
-                break;
-            case JournalEntryKind::InstalledFile:
-            case JournalEntryKind::ProgramShortcut:
-            case JournalEntryKind::UninstallShortcut:
-            case JournalEntryKind::DesktopShortcut:
-                UndoItem(entry);
-                break;
-            case JournalEntryKind::UninstallKey:
-                UndoUninstallKey(entry);
-                break;
-            case JournalEntryKind::ApplicationRegistration:
-                // What the program's registration wrote to the store.
-                if (!entry.restorePath.empty()) UndoKey(entry.restorePath, entry);
-                break;
-            case JournalEntryKind::DirectXUpdate:
-                break;
-        }
+        ChangeUnitOf(entry.kind).undo(entry, services);
         currentEntries_.pop_back();
     }
     DropBackupFolder();
@@ -893,41 +513,33 @@ bool InstallJournal::WriteLog(const std::string& logPath, const std::string& ins
                               const std::string& startMenuFolder) {
     // Carry the earlier entries forward, keeping their order, ahead of this
     // installation's; drop those that this installation repeats.
-    ItemIndex folders, files;
+    std::map<JournalEntryKind, ItemIndex> items;  // of the kinds repeated by item
     std::set<JournalEntryKind> kinds;
+    auto count = [&](const JournalEntry& entry) {
+        kinds.insert(entry.kind);
+        if (ChangeUnitOf(entry.kind).repeatedWhen == RepeatedWhen::SameItem)
+            items[entry.kind].Add(entry.path);
+    };
     if (!previousEntries_.empty()) {
-        for (const JournalEntry& current : currentEntries_) {
-            kinds.insert(current.kind);
-            if (current.kind == JournalEntryKind::CreatedFolder) folders.Add(current.path);
-            if (current.kind == JournalEntryKind::InstalledFile) files.Add(current.path);
-        }
+        for (const JournalEntry& current : currentEntries_) count(current);
     }
     while (!previousEntries_.empty()) {
         auto taken = std::prev(previousEntries_.end());
-        bool duplicate;
-        if (taken->kind == JournalEntryKind::CreatedFolder) {
-            duplicate = folders.Contains(taken->path);
-        } else if (taken->kind == JournalEntryKind::InstalledFile) {
-            duplicate = files.Contains(taken->path);
-        } else {
-            duplicate = kinds.count(taken->kind) > 0;
-        }
+        const bool duplicate = ChangeUnitOf(taken->kind).repeatedWhen == RepeatedWhen::SameItem
+                                   ? items[taken->kind].Contains(taken->path)
+                                   : kinds.count(taken->kind) > 0;
         if (duplicate) {
             previousEntries_.erase(taken);
         } else {
             // A carried entry counts for the earlier ones still to come.
-            kinds.insert(taken->kind);
-            if (taken->kind == JournalEntryKind::CreatedFolder) folders.Add(taken->path);
-            if (taken->kind == JournalEntryKind::InstalledFile) files.Add(taken->path);
+            count(*taken);
             currentEntries_.splice(currentEntries_.begin(), previousEntries_, taken);
         }
     }
 
     for (JournalEntry& entry : currentEntries_) {
-        if (entry.kind == JournalEntryKind::UninstallKey) entry.path = UninstallKeyText();
-        if (entry.kind == JournalEntryKind::ApplicationRegistration) {
-            entry.path = std::string(InstallLogFile::kApplicationRegistrationText);
-        }
+        if (const auto logText = ChangeUnitOf(entry.kind).logText)
+            entry.path = logText(ProductUninstallKey());
     }
     std::string product = productText_;
     if (!previousProduct.empty()) product += " -- Update (" + previousProduct + ")";
@@ -1021,7 +633,7 @@ RecoveryOutcome RecoveryAccess::Recover(platform::FileSystem& files, const std::
     // as a torn one does.
     std::string keyName, productText, backupFolder, workFolder;
     bool header = false, complete = false;
-    std::vector<JournalEntry> entries;
+    std::vector<std::optional<JournalEntry>> entries;  // none: a place no record reached
     std::vector<JournalEntry> side;
     for (const std::string& bytes : contents.records) {
         RecordReader r(bytes);
@@ -1051,11 +663,7 @@ RecoveryOutcome RecoveryAccess::Recover(platform::FileSystem& files, const std::
                 // An entry that never reached the journal (one refused
                 // before anything was done) changed nothing: its place
                 // stays with nothing to undo.
-                if (e.position >= entries.size()) {
-                    JournalEntry nothing;
-                    nothing.kind = JournalEntryKind::DirectXUpdate;
-                    entries.resize(e.position + 1, nothing);
-                }
+                if (e.position >= entries.size()) entries.resize(e.position + 1);
                 entries[e.position] = e;
             }
         } else if (tag == record::Drop && header) {
@@ -1082,12 +690,14 @@ RecoveryOutcome RecoveryAccess::Recover(platform::FileSystem& files, const std::
             // Only the backups were left to delete.
             out.completed = true;
             entries.insert(entries.end(), side.begin(), side.end());
-            for (JournalEntry& e : entries) {
-                if (!e.backupPath.empty()) journal.RemoveBackup(e.backupPath);
+            for (const std::optional<JournalEntry>& e : entries) {
+                if (e && !e->backupPath.empty()) journal.RemoveBackup(e->backupPath);
             }
             journal.DropBackupFolder();
         } else {
-            for (JournalEntry& e : entries) journal.currentEntries_.push_back(std::move(e));
+            for (std::optional<JournalEntry>& e : entries) {
+                if (e) journal.currentEntries_.push_back(std::move(*e));
+            }
             for (JournalEntry& e : side) journal.sideEntries_.push_back(std::move(e));
             out.unrestored = journal.RollBack();
             journal.unrestored_ = out.unrestored;

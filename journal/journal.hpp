@@ -11,9 +11,12 @@
 // not live to finish is rolled back at the next start by the same undo code
 // (RecoverInterruptedInstallation).
 //
+// Each kind of change is one unit (change_units.hpp): its Record... call and
+// its undo sit side by side there, and this journal reaches them by kind.
 // Every file operation goes through platform::Files() and every registry
-// operation through platform::MachineRegistry(). Nothing here throws or shows
-// a message.
+// operation through platform::MachineRegistry(), looked up at each call (a
+// test may swap them while a journal lives) and handed from there into the
+// units. Nothing here throws or shows a message.
 #pragma once
 
 #include <sys/types.h>
@@ -33,7 +36,13 @@
 
 namespace mw {
 
-// The numbers are written to the install log.
+namespace platform {
+class Registry;
+}
+struct UndoServices;
+
+// The numbers are written to the install log and the journal file. Each
+// kind is one unit of change_units.cpp, which says how to add one.
 enum class JournalEntryKind : int32_t {
     CreatedFolder = 0,
     InstalledFile = 1,
@@ -220,16 +229,16 @@ private:
     bool Commit();
     // Forgets the entries from `position` on (they were never made).
     void DropFrom(std::size_t position);
-    bool HoldsSavedItem(const std::string& path, const JournalEntry& entry);
     void EmptyPrivateFolder(const std::string& folder, bool keepUnrestored);
     std::string SaveItem(const std::string* path, bool copy, JournalEntry* entry);
-    bool SaveFor(JournalEntry& entry, const std::string& original, bool copy);
-    bool Restore(const JournalEntry& entry);
-    bool UnchangedSinceCopy(const JournalEntry& entry);
-    void UndoItem(JournalEntry& entry);
-    void UndoUninstallKey(const JournalEntry& entry);
-    void UndoKey(const std::string& key, const JournalEntry& entry);
-    bool SaveKey(JournalEntry& entry, const std::string& key, bool existedBefore);
+    bool SaveFor(platform::FileSystem& files, JournalEntry& entry, const std::string& original,
+                 bool copy);
+    bool CreateFolders(platform::FileSystem& files, const std::string& folder);
+    bool SaveKey(platform::Registry& store, JournalEntry& entry, const std::string& key,
+                 bool existedBefore);
+    // What the change units' undos work with: the machine's services, this
+    // journal's backups and its list of what could not be put back.
+    UndoServices UndoWith();
     void RemoveBackup(const std::string& backup);
     void DropBackupFolder();
     const std::string& BackupFolder();
@@ -241,7 +250,7 @@ private:
     std::string productText_;
     std::string backupFolder_;                // private folder of this journal's backups
     std::vector<std::string> strays_;         // backups whose deletion failed, tried again
-    std::vector<UnrestoredItem> unrestored_;  // filled by UndoItem during RollBack
+    std::vector<UnrestoredItem> unrestored_;  // filled by the undos during RollBack
 
     std::unique_ptr<DurableJournalFile> durable_;
     std::vector<std::string> journalLevels_;  // folders made for the journal file
