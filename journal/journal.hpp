@@ -223,6 +223,7 @@ private:
     bool HoldsSavedItem(const std::string& path, const JournalEntry& entry);
     void EmptyPrivateFolder(const std::string& folder, bool keepUnrestored);
     std::string SaveItem(const std::string* path, bool copy, JournalEntry* entry);
+    bool CopyOnDisk(const std::string& backup);
     bool SaveFor(JournalEntry& entry, const std::string& original, bool copy);
     bool Restore(const JournalEntry& entry);
     bool UnchangedSinceCopy(const JournalEntry& entry);
@@ -246,6 +247,7 @@ private:
     std::unique_ptr<DurableJournalFile> durable_;
     std::vector<std::string> journalLevels_;  // folders made for the journal file
     std::string plannedBackupFolder_;         // the backup folder's name, on disk first
+    bool backupFolderSynced_ = false;         // its name is on the disk too
     std::string workFolder_;
     // Changes kept out of the log (RecordSideFile), undone before the others.
     std::list<JournalEntry> sideEntries_;
