@@ -10,6 +10,7 @@
 
 #include "journal/install_log.hpp"
 #include "journal/security.hpp"
+#include "platform/associations.hpp"
 #include "platform/case_fold.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path.hpp"
@@ -854,20 +855,24 @@ std::vector<UnrestoredItem> InstallJournal::RollBack() {
     auto& fs = platform::Files();
     unrestored_.clear();
     // The side files were changed last.
+    bool associations = false;
     while (!sideEntries_.empty()) {
         JournalEntry& side = sideEntries_.back();
         if (side.kind == JournalEntryKind::InstalledFile) {
+            associations = associations || platform::InAssociationsFolder(side.path);
             UndoItem(side);
         } else if (!side.restorePath.empty()) {
             UndoKey(side.restorePath, side);
         }
         sideEntries_.pop_back();
     }
+    std::vector<std::string> notEmpty;
     while (!currentEntries_.empty()) {
         JournalEntry& entry = currentEntries_.back();
         switch (entry.kind) {
             case JournalEntryKind::CreatedFolder:
-                fs.RemoveDirectory(entry.path);
+                if (fs.RemoveDirectory(entry.path) == std::errc::directory_not_empty)
+                    notEmpty.push_back(entry.path);
                 break;
             case JournalEntryKind::InstalledFile:
             case JournalEntryKind::ProgramShortcut:
@@ -886,6 +891,14 @@ std::vector<UnrestoredItem> InstallJournal::RollBack() {
                 break;
         }
         currentEntries_.pop_back();
+    }
+    if (associations) {
+        // The desktop's caches are rebuilt from the packages and entries put
+        // back, as the product's unregistration rebuilds them, once every
+        // entry of this installation is gone; a cache that now describes
+        // nothing goes, and the folders it kept from going go after it.
+        platform::RefreshAssociations(fs);
+        for (const std::string& folder : notEmpty) fs.RemoveDirectory(folder);
     }
     DropBackupFolder();
     return std::exchange(unrestored_, {});

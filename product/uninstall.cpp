@@ -7,6 +7,7 @@
 #include "app/identity.hpp"
 #include "engine/payload_extractor.hpp"
 #include "journal/install_log.hpp"
+#include "platform/associations.hpp"
 #include "platform/elevation.hpp"
 #include "platform/file_system.hpp"
 #include "platform/os_error.hpp"
@@ -382,7 +383,7 @@ UninstallReport CarryOut(const UninstallPlan& plan) {
     }
     // The desktop's caches go last: once our entries are gone, a cache that
     // would describe nothing is removed, which may empty folders of ours.
-    if (refresh) RefreshAssociations();
+    if (refresh) platform::RefreshAssociations(platform::Files());
     for (const UninstallAction* action : notEmpty) record(*action, Remove(*action, plan));
 
     // What the next run needs stays while anything is left for it to do.
