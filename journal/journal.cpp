@@ -708,6 +708,11 @@ bool InstallJournal::Restore(const JournalEntry& entry) {
             now.inode != entry.backupItem.inode || now.uid != entry.backupItem.uid)
             return false;
         if (fs.CopyFile(entry.backupPath, entry.restorePath)) return false;
+        // The item is back on the disk, under its name, before its backup
+        // goes: a journal on disk may still name the backup as its only copy.
+        if (fs.SyncFile(entry.restorePath) ||
+            fs.SyncFolder(platform::ParentPath(entry.restorePath)))
+            return false;
         RemoveBackup(entry.backupPath);
         return true;
     }

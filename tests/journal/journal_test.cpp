@@ -356,24 +356,29 @@ TEST_F(JournalTest, AFileThatCannotBeSavedIsNeverTouched) {
 
 // Writes down, in order, what decides what a power loss leaves behind: the
 // copies made, the syncs of files and folders, and the journal file's
-// records and syncs ("commit"). Fails the sync of a file or folder inside
-// the temporary folder when told to.
+// records and syncs ("commit"), and the files removed. Fails the sync of a
+// file or folder inside `failBelow` (the temporary folder unless told
+// otherwise) when told to.
 class SyncRecorder : public mwtest::TwoDevices {
 public:
     SyncRecorder(mw::platform::FileSystem& inner, const std::string& tmp, bool split)
-        : TwoDevices(inner, tmp, split), tmp_(tmp) {}
+        : TwoDevices(inner, tmp, split), failBelow(tmp) {}
     std::error_code CopyFile(const std::string& from, const std::string& to) override {
         events.push_back("copy " + to);
         return TwoDevices::CopyFile(from, to);
     }
+    std::error_code RemoveFile(const std::string& path) override {
+        events.push_back("remove " + path);
+        return TwoDevices::RemoveFile(path);
+    }
     std::error_code SyncFile(const std::string& path) override {
         events.push_back("sync " + path);
-        if (failing == "SyncFile" && path.starts_with(tmp_ + "/")) return Refused();
+        if (failing == "SyncFile" && path.starts_with(failBelow + "/")) return Refused();
         return TwoDevices::SyncFile(path);
     }
     std::error_code SyncFolder(const std::string& path) override {
         events.push_back("sync folder " + path);
-        if (failing == "SyncFolder" && path.starts_with(tmp_ + "/")) return Refused();
+        if (failing == "SyncFolder" && path.starts_with(failBelow + "/")) return Refused();
         return TwoDevices::SyncFolder(path);
     }
     std::unique_ptr<mw::platform::OutputFile> OpenForWrite(const std::string& path,
@@ -389,6 +394,7 @@ public:
     }
 
     std::string failing;  // "SyncFile", "SyncFolder" or nothing
+    std::string failBelow;
     std::vector<std::string> events;
 
 private:
@@ -411,7 +417,6 @@ private:
         std::vector<std::string>& events_;
     };
     static std::error_code Refused() { return std::error_code(EIO, std::system_category()); }
-    std::string tmp_;
 };
 
 // With the journal on disk, a backup made by copying (of a file that stays
@@ -477,6 +482,44 @@ TEST_F(JournalTest, ACopiedBackupIsOnTheDiskBeforeTheRecordThatNamesIt) {
             EXPECT_EQ(mwtest::DiffTrees(before, mwtest::SnapshotTree(root)), "");
             EXPECT_EQ(TempItems(), 0u) << ListTemp();
             EXPECT_FALSE(fs::exists(mw::DefaultJournalFolder()));
+        }
+    }
+}
+
+// Brought back across file systems, the item is a copy: it is on the disk,
+// under its name, before its backup (perhaps still named by a journal on
+// disk) is deleted. When it cannot be put there, the backup stays and the
+// item is named as not put back.
+TEST_F(JournalTest, AnItemCopiedBackIsOnTheDiskBeforeItsBackupGoes) {
+    const std::string path = root + "/data";
+    for (const std::string failing : {"", "SyncFile", "SyncFolder"}) {
+        SCOPED_TRACE(failing.empty() ? "syncs" : "failing " + failing);
+        mwtest::WriteFile(path, "original");
+        SyncRecorder files(mw::platform::Files(), tmp, true);
+        const mw::platform::ScopedForTesting scope(&mw::platform::SetFilesForTesting, &files);
+        mw::InstallJournal j("Arbolux 7", "Arbolux 7.13c");
+        ASSERT_TRUE(j.RecordFile(path, 0, false));
+        const std::string backup = j.CurrentEntries().back().backupPath;
+        mwtest::WriteFile(path, "new");
+        j.MarkResult(true);
+        files.events.clear();
+        files.failing = failing;
+        files.failBelow = scratch.path();  // the item's folder is the machine root
+        const std::vector<mw::UnrestoredItem> unrestored = j.RollBack();
+        const auto copy = std::find(files.events.begin(), files.events.end(), "copy " + path);
+        ASSERT_NE(copy, files.events.end());
+        EXPECT_EQ(mwtest::ReadFile(path), "original");
+        if (failing.empty()) {
+            const std::vector<std::string> expected = {"sync " + path, "sync folder " + root,
+                                                       "remove " + backup};
+            const auto rest = std::min<std::ptrdiff_t>(files.events.end() - copy - 1, 3);
+            EXPECT_EQ(std::vector<std::string>(copy + 1, copy + 1 + rest), expected);
+            EXPECT_TRUE(unrestored.empty());
+            EXPECT_EQ(TempItems(), 0u) << ListTemp();
+        } else {
+            EXPECT_EQ(unrestored, (std::vector<mw::UnrestoredItem>{{path, backup}}));
+            EXPECT_EQ(mwtest::ReadFile(backup), "original") << "the backup stays";
+            fs::remove_all(fs::path(backup).parent_path());
         }
     }
 }
