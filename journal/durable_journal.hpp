@@ -39,6 +39,9 @@
 //    the folder's sync leaves the journal in place; its last record says
 //    whether the installation was complete (the recovery then only finishes
 //    deleting backups) or not (it rolls back).
+//    A rollback that brings an item back by copying (across file systems)
+//    syncs the copy and its folder before it deletes the backup, which the
+//    journal may still name as the only other copy.
 // The moves into the backup folder are single renames, which the file system
 // commits atomically and in order with a later creation at the same name:
 // after a power loss the item is either still in place or in the backup
