@@ -1,9 +1,18 @@
 #include "app/identity.hpp"
 
 #include "app/version_info.hpp"
+#include "platform/associations.hpp"
 #include "platform/program_path.hpp"
 
 namespace mw {
+
+std::string MimePackagePath() {
+    return platform::AssociationsFolder() + "/mime/packages/meridan-arbolux7.xml";
+}
+
+std::string AssociationPath() {
+    return platform::AssociationsFolder() + "/applications/meridan-arbolux7.desktop";
+}
 
 std::string ProductKeyName(uint32_t code) {
     switch (code) {

@@ -1,6 +1,6 @@
 // Who the installer is and what it installs: product code and names, the
-// release it carries, the maker, the registry places that belong to the
-// product, and the application identity that names the cross-process
+// release it carries, the maker, the registry places and files that belong
+// to the product, and the application identity that names the cross-process
 // objects shared with the installed product.
 #pragma once
 
@@ -29,6 +29,15 @@ inline constexpr std::string_view uninstallKey =
 inline constexpr std::string_view makerKey = "Software\\Meridan Works";
 // String value under makerKey: full path of the installed program file.
 inline constexpr std::string_view installPathValue = "Arbolux 7 Path";
+
+// What the program's registration writes beside the store, below the
+// desktop's machine-wide folder (platform/associations.hpp): its MIME package
+// ($MW_ROOT/usr/local/share/mime/packages/meridan-arbolux7.xml) and its
+// hidden desktop entry
+// ($MW_ROOT/usr/local/share/applications/meridan-arbolux7.desktop). The
+// installer saves both before the registration run.
+std::string MimePackagePath();
+std::string AssociationPath();
 
 // The key name of a product code ("Arbolux 7" for 1031); empty for a code
 // the table does not know.

@@ -27,6 +27,7 @@
 #include "engine/uninstall_registration.hpp"
 #include "journal/install_log.hpp"
 #include "journal/security.hpp"
+#include "platform/associations.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path.hpp"
 #include "platform/process.hpp"
@@ -264,7 +265,7 @@ void RunQuietly(const std::vector<std::string>& argv) {
 // The shell's counterpart of "file associations changed": the MIME and
 // launcher caches of the machine-wide folders are rebuilt.
 void NotifyAssociationsChanged(InstallJournal& journal) {
-    const std::string share = platform::UnderMachineRoot("usr/local/share");
+    const std::string share = platform::AssociationsFolder();
     if (Exists(share + "/mime/packages")) RunQuietly({"update-mime-database", share + "/mime"});
     // The launchers' cache changes with this installation's entries: a
     // rollback after a kill puts it back.
@@ -288,6 +289,13 @@ bool RunRegistration(StepContext& c) {
     const std::string& program = c.plan.programPath;
     // Root starts nothing that another user could have replaced.
     if (program.empty() || !platform::OnlyAdministratorCouldWrite(program)) {
+        journal.MarkResult(false);
+        return false;
+    }
+    // So are the files it writes beside the store, its MIME package and
+    // desktop entry: a rollback after a kill puts them back (or removes
+    // them) and rebuilds the desktop's caches from what is then there.
+    if (!journal.RecordSideFile(MimePackagePath()) || !journal.RecordSideFile(AssociationPath())) {
         journal.MarkResult(false);
         return false;
     }

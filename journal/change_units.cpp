@@ -54,6 +54,11 @@ bool Restore(const JournalEntry& entry, UndoServices& s) {
             now.inode != entry.backupItem.inode || now.uid != entry.backupItem.uid)
             return false;
         if (s.files.CopyFile(entry.backupPath, entry.restorePath)) return false;
+        // The item is back on the disk, under its name, before its backup
+        // goes: a journal on disk may still name the backup as its only copy.
+        if (s.files.SyncFile(entry.restorePath) ||
+            s.files.SyncFolder(platform::ParentPath(entry.restorePath)))
+            return false;
         s.dropBackup(entry.backupPath);
         return true;
     }
@@ -281,7 +286,8 @@ namespace {
 // A level that was not made (a kill before it) or holds something not ours
 // stays: only an empty folder goes.
 void UndoCreatedFolder(JournalEntry& entry, UndoServices& s) {
-    s.files.RemoveDirectory(entry.path);
+    if (s.files.RemoveDirectory(entry.path) == std::errc::directory_not_empty)
+        s.foldersLeft.push_back(entry.path);
 }
 
 }  // namespace

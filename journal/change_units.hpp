@@ -45,6 +45,10 @@ struct UndoServices {
     // The product's key below the uninstall key; empty: that key is never
     // touched.
     std::string productUninstallKey;
+    // Folders of this installation that were not empty when their turn came
+    // (a cache the desktop's tools keep there, say): tried again once the
+    // caches are rebuilt.
+    std::vector<std::string> foldersLeft{};
 };
 
 // When an earlier installation's entry, carried into the new log, is one

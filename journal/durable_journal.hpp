@@ -27,13 +27,26 @@
 //    the disk has its record, and the record names the backup's place and
 //    the moved item's identity (device, inode, owner), which tells the
 //    recovery whether the move happened.
+//    A backup made by copying (a file that stays in place, a side file such
+//    as the earlier log, an item on another file system) is synced, and its
+//    folder after it (the copy's name is new there; the first time the
+//    temporary folder too, for the backup folder's name), before the record
+//    that names it is appended: once appended, the record may reach the disk
+//    by the kernel's own write-back, and it must never point at an empty or
+//    partial copy of an item that is then replaced. That is two more syncs
+//    per copied backup; a backup moved away by a rename needs none (below).
 // 4. At the end the file is deleted and the folder synced. A crash before
 //    the folder's sync leaves the journal in place; its last record says
 //    whether the installation was complete (the recovery then only finishes
 //    deleting backups) or not (it rolls back).
+//    A rollback that brings an item back by copying (across file systems)
+//    syncs the copy and its folder before it deletes the backup, which the
+//    journal may still name as the only other copy.
 // The moves into the backup folder are single renames, which the file system
-// commits atomically and in order with a later creation at the same name; a
-// backup made by copying is synced before the record that makes it count.
+// commits atomically and in order with a later creation at the same name:
+// after a power loss the item is either still in place or in the backup
+// folder, and the record, on the disk before the rename, says which by the
+// item's identity.
 #pragma once
 
 #include <cstdint>

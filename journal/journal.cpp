@@ -12,6 +12,7 @@
 
 #include "journal/change_units.hpp"
 #include "journal/install_log.hpp"
+#include "platform/associations.hpp"
 #include "platform/case_fold.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path.hpp"
@@ -364,7 +365,10 @@ void InstallJournal::DropBackupFolder() {
         }
     }
     strays_ = std::move(left);
-    if (!backupFolder_.empty() && !fs.RemoveDirectory(backupFolder_)) backupFolder_.clear();
+    if (!backupFolder_.empty() && !fs.RemoveDirectory(backupFolder_)) {
+        backupFolder_.clear();
+        backupFolderSynced_ = false;
+    }
 }
 
 std::string InstallJournal::SaveItem(const std::string* path, bool copy, JournalEntry* entry) {
@@ -414,9 +418,10 @@ std::string InstallJournal::SaveItem(const std::string* path, bool copy, Journal
             entry->priorDevice = before.device;
             entry->priorInode = before.inode;
         }
-        // The copy is complete before its record: the item in place is
-        // changed only afterwards.
-        if (fs.CopyFile(*path, name) || !saved() || !announce(PriorItem::LeftInPlace))
+        // The copy is complete, and on the disk, before its record: the item
+        // in place is changed only afterwards.
+        if (fs.CopyFile(*path, name) || !saved() || !CopyOnDisk(name) ||
+            !announce(PriorItem::LeftInPlace))
             return discard();
         return name;
     }
@@ -428,13 +433,33 @@ std::string InstallJournal::SaveItem(const std::string* path, bool copy, Journal
         // original cannot be deleted (a read-only folder, say) the item is
         // not out of the way: the copy goes and the entry fails, with the
         // original as it was.
-        if (fs.CopyFile(*path, name) || !saved() || !announce(PriorItem::MovedAway))
+        if (fs.CopyFile(*path, name) || !saved() || !CopyOnDisk(name) ||
+            !announce(PriorItem::MovedAway))
             return discard();
         ec = fs.RemoveFile(*path);
         if (ec && !MayExist(*path)) ec.clear();
     }
     if (ec) return discard();
     return name;
+}
+
+// A record that names a copied backup must not reach the disk ahead of the
+// copy's bytes (the kernel may write the record back on its own once it is
+// appended): otherwise a power loss could leave a record pointing at an
+// empty or partial copy of an item that had already been replaced. The
+// copy's name is new in the backup folder, so the folder is synced too, and
+// the first time the temporary folder, for the backup folder's own name.
+// Without a journal on disk no later start would look for the copy.
+bool InstallJournal::CopyOnDisk(const std::string& backup) {
+    if (!durable_) return true;
+    auto& fs = platform::Files();
+    const std::string folder = platform::ParentPath(backup);
+    if (fs.SyncFile(backup) || fs.SyncFolder(folder)) return false;
+    if (!backupFolderSynced_ && folder == backupFolder_) {
+        if (fs.SyncFolder(platform::ParentPath(folder))) return false;
+        backupFolderSynced_ = true;
+    }
+    return true;
 }
 
 std::string InstallJournal::BackupToTemp(const std::optional<std::string>& path, bool copy) {
@@ -473,8 +498,11 @@ std::vector<UnrestoredItem> InstallJournal::RollBack() {
     unrestored_.clear();
     UndoServices services = UndoWith();
     // The side files were changed last.
+    bool associations = false;
     while (!sideEntries_.empty()) {
         JournalEntry& side = sideEntries_.back();
+        associations = associations || (side.kind == JournalEntryKind::InstalledFile &&
+                                        platform::InAssociationsFolder(side.path));
         ChangeUnitOf(side.kind).undo(side, services);
         sideEntries_.pop_back();
     }
@@ -482,6 +510,14 @@ std::vector<UnrestoredItem> InstallJournal::RollBack() {
         JournalEntry& entry = currentEntries_.back();
         ChangeUnitOf(entry.kind).undo(entry, services);
         currentEntries_.pop_back();
+    }
+    if (associations) {
+        // The desktop's caches are rebuilt from the packages and entries put
+        // back, as the product's unregistration rebuilds them, once every
+        // entry of this installation is gone; a cache that now describes
+        // nothing goes, and the folders it kept from going go after it.
+        platform::RefreshAssociations(services.files);
+        for (const std::string& folder : services.foldersLeft) services.files.RemoveDirectory(folder);
     }
     DropBackupFolder();
     return std::exchange(unrestored_, {});

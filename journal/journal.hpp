@@ -231,6 +231,7 @@ private:
     void DropFrom(std::size_t position);
     void EmptyPrivateFolder(const std::string& folder, bool keepUnrestored);
     std::string SaveItem(const std::string* path, bool copy, JournalEntry* entry);
+    bool CopyOnDisk(const std::string& backup);
     bool SaveFor(platform::FileSystem& files, JournalEntry& entry, const std::string& original,
                  bool copy);
     bool CreateFolders(platform::FileSystem& files, const std::string& folder);
@@ -255,6 +256,7 @@ private:
     std::unique_ptr<DurableJournalFile> durable_;
     std::vector<std::string> journalLevels_;  // folders made for the journal file
     std::string plannedBackupFolder_;         // the backup folder's name, on disk first
+    bool backupFolderSynced_ = false;         // its name is on the disk too
     std::string workFolder_;
     // Changes kept out of the log (RecordSideFile), undone before the others.
     std::list<JournalEntry> sideEntries_;

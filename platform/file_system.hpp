@@ -89,6 +89,11 @@ public:
     // Puts the folder's names on the disk (fsync of the folder), so that a
     // rename into it survives a crash.
     virtual std::error_code SyncFolder(const std::string& path) = 0;
+    // Puts the content of the regular file at `path` on the disk (fsync),
+    // opened without following a link: a file made by a copy (which gives
+    // no descriptor to sync) must be whole there before anything that
+    // counts on it is written.
+    virtual std::error_code SyncFile(const std::string& path) = 0;
     // The names in the folder (without "." and ".."), read on a descriptor
     // of the folder opened without following a link: for emptying a private
     // folder whose every item is the process's own.

@@ -522,6 +522,15 @@ public:
         return fsync(fd.get()) == 0 ? std::error_code() : LastErr();
     }
 
+    std::error_code SyncFile(const std::string& path) override {
+        TargetUserScope scope(path);
+        if (scope.error()) return scope.error();
+        UniqueFd fd;
+        struct stat st;
+        if (auto ec = OpenExisting(path, false, fd, st)) return ec;
+        return fsync(fd.get()) == 0 ? std::error_code() : LastErr();
+    }
+
     std::error_code ListFolder(const std::string& path, std::vector<std::string>& names) override {
         names.clear();
         TargetUserScope scope(path);

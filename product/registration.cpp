@@ -1,20 +1,14 @@
 #include "product/registration.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 
 #include "app/identity.hpp"
 #include "platform/file_system.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path.hpp"
-#include "platform/process.hpp"
 #include "platform/registry.hpp"
-#include "platform/roots.hpp"
 #include "platform/utf16.hpp"
 
 namespace mw::product {
@@ -54,10 +48,6 @@ std::optional<uint64_t> ParseHex16(std::string_view text) {
         value = (value << 4) | static_cast<uint64_t>(digit);
     }
     return value;
-}
-
-std::string ShareFolder() {
-    return platform::UnderMachineRoot("usr/local/share");
 }
 
 // REG_MULTI_SZ: each text with its zero, then one more zero.
@@ -127,26 +117,6 @@ std::error_code RemoveOwnFile(const std::string& path) {
     return Files().RemoveFile(path);
 }
 
-// What update-mime-database writes beside the packages folder.
-constexpr const char* kMimeDatabaseFiles[] = {
-    "aliases",    "generic-icons", "globs",     "globs2", "icons",   "magic",
-    "mime.cache", "subclasses",    "treemagic", "types",  "version", "XMLnamespaces",
-};
-
-// Whether a regular file with that suffix lies anywhere below `folder`.
-bool HasFileBelow(const std::string& folder, std::string_view suffix) {
-    std::error_code ec;
-    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code status;
-        if (it->is_regular_file(status) && name.size() >= suffix.size() &&
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 ProgramCommand ParseProgramCommand(const std::vector<std::string>& args) {
@@ -177,14 +147,6 @@ ProgramCommand ParseProgramCommand(const std::vector<std::string>& args) {
     }
     if (command.kind == Kind::Invalid) command.previousVersion.reset();
     return command;
-}
-
-std::string MimePackagePath() {
-    return ShareFolder() + "/mime/packages/meridan-arbolux7.xml";
-}
-
-std::string AssociationPath() {
-    return ShareFolder() + "/applications/meridan-arbolux7.desktop";
 }
 
 std::string MimePackageText() {
@@ -311,44 +273,6 @@ std::error_code Unregister(const std::string& program) {
         if (auto deleted = registry.DeleteTree(makerKey)) return deleted;
     }
     return listing;
-}
-
-void RefreshAssociations() {
-    const std::string share = ShareFolder();
-    auto run = [](const char* tool, const std::string& folder) {
-        const std::string path = platform::FindProgram(tool);
-        if (path.empty()) return;
-        // Their advice about search paths is not for our user.
-        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        platform::ProcessOptions options;
-        options.stdinFd = options.stdoutFd = options.stderrFd = null;
-        int code = 0;
-        (void)platform::RunProcess({path, folder}, code, options);
-        if (null >= 0) ::close(null);
-    };
-    std::error_code ec;
-    const std::string mime = share + "/mime";
-    if (Files().Status(mime, ec).type == FileType::Directory) {
-        if (HasFileBelow(mime + "/packages", ".xml")) {
-            run("update-mime-database", mime);
-        } else {
-            // No package is left: the database describes nothing but what
-            // was ours, so it goes rather than being written again.
-            for (const char* generated : kMimeDatabaseFiles)
-                (void)RemoveOwnFile(mime + "/" + generated);
-            (void)RemoveOwnFile(mime + "/" + std::string(kMimeType) + ".xml");
-            for (const char* folder : {"/application", "/packages", ""})
-                if (Files().Status(mime + folder, ec).type == FileType::Directory)
-                    (void)Files().RemoveDirectory(mime + folder);
-        }
-    }
-    const std::string applications = share + "/applications";
-    if (Files().Status(applications, ec).type == FileType::Directory) {
-        if (HasFileBelow(applications, ".desktop"))
-            run("update-desktop-database", applications);
-        else
-            (void)RemoveOwnFile(applications + "/mimeinfo.cache");
-    }
 }
 
 }  // namespace mw::product

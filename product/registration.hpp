@@ -41,10 +41,7 @@ inline constexpr std::string_view kRegisteredFoldersValue = "Arbolux 7 Registere
 
 inline constexpr std::string_view kMimeType = "application/x-arbolux-library";
 
-// $MW_ROOT/usr/local/share/mime/packages/meridan-arbolux7.xml
-std::string MimePackagePath();
-// $MW_ROOT/usr/local/share/applications/meridan-arbolux7.desktop
-std::string AssociationPath();
+// Written to MimePackagePath() and AssociationPath() (app/identity.hpp).
 std::string MimePackageText();
 std::string AssociationText(const std::string& program);
 
@@ -59,13 +56,5 @@ std::error_code Register(const std::string& program, std::optional<uint64_t> pre
 // Undoes Register. When the maker's key names another program, that
 // installation owns the registration and nothing is changed.
 std::error_code Unregister(const std::string& program);
-
-// Tells the desktop that file types and associations changed: runs
-// update-mime-database and update-desktop-database on the machine-wide
-// folders below $MW_ROOT when the programs and folders exist. A cache that
-// would describe nothing (no MIME package, no desktop entry left) is removed
-// instead, with the MIME folders it leaves empty, so that an uninstallation
-// leaves no trace of it. Failures are ignored.
-void RefreshAssociations();
 
 }  // namespace mw::product

@@ -10,6 +10,7 @@
 #include "engine/payload_extractor.hpp"
 #include "journal/install_log.hpp"
 #include "journal/journal.hpp"
+#include "platform/associations.hpp"
 #include "platform/elevation.hpp"
 #include "platform/file_system.hpp"
 #include "platform/os_error.hpp"
@@ -417,7 +418,7 @@ UninstallReport CarryOut(const UninstallPlan& plan) {
     }
     // The desktop's caches go last: once our entries are gone, a cache that
     // would describe nothing is removed, which may empty folders of ours.
-    if (refresh) RefreshAssociations();
+    if (refresh) platform::RefreshAssociations(platform::Files());
     for (const UninstallAction* action : notEmpty) record(*action, Remove(*action, plan));
 
     // A writing of the log that could not finish left its new log beside

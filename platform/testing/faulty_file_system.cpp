@@ -146,6 +146,11 @@ std::error_code FaultyFileSystem::SyncFolder(const std::string& path) {
     return inner_.SyncFolder(path);
 }
 
+std::error_code FaultyFileSystem::SyncFile(const std::string& path) {
+    if (auto ec = Tick("SyncFile")) return ec;
+    return inner_.SyncFile(path);
+}
+
 std::error_code FaultyFileSystem::ListFolder(const std::string& path,
                                              std::vector<std::string>& names) {
     if (auto ec = Tick("ListFolder")) return ec;

@@ -56,6 +56,7 @@ public:
                                                          std::string& path,
                                                          std::error_code& ec) override;
     std::error_code SyncFolder(const std::string& path) override;
+    std::error_code SyncFile(const std::string& path) override;
     std::error_code ListFolder(const std::string& path, std::vector<std::string>& names) override;
     std::error_code GrantAccess(const std::string& path, unsigned perms, bool inherit) override;
     std::unique_ptr<OutputFile> OpenForWrite(const std::string& path, std::error_code& ec) override;

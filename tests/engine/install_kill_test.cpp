@@ -134,8 +134,11 @@ protected:
     }
 
     // One installation in a child process, killed at `killAt` (0: never).
-    // Exits 0 when it installed, 1 when it did not.
-    int Installation(const std::string& archive, uint64_t killAt, mw::RecordMoment moment) {
+    // Exits 0 when it installed, 1 when it did not. With `afterRegistration`
+    // the records are counted from the first one written after the
+    // registration run (the run comes right after the desktop entry's record).
+    int Installation(const std::string& archive, uint64_t killAt, mw::RecordMoment moment,
+                     bool afterRegistration = false) {
         return InChild([&] {
             std::error_code ec;
             auto store = mw::platform::OpenRegistryAt(Store(), ec);
@@ -152,8 +155,13 @@ protected:
             source.OpenMemory(archive.data(), archive.size());
             mwtest::RecordingSurface surface;
             mw::JournalPlace place;
+            uint64_t first = afterRegistration ? 0 : 1;
             place.hook = [&](uint64_t n, mw::RecordMoment m) {
-                if (n == killAt && m == moment) raise(SIGKILL);
+                if (first == 0 && m == mw::RecordMoment::Before &&
+                    mwtest::ReadFile(mw::DurableJournalPath(mw::DefaultJournalFolder()))
+                            .find(mw::AssociationPath()) != std::string::npos)
+                    first = n;
+                if (first != 0 && n - first + 1 == killAt && m == moment) raise(SIGKILL);
             };
             return mw::RunInstallation(surface, settings, source, place) ? 0 : 1;
         });
@@ -181,7 +189,12 @@ protected:
     // store's keys and values.
     std::pair<mwtest::TreeSnapshot, std::string> Machine() {
         mwtest::TreeSnapshot tree = mwtest::SnapshotTree(root);
-        std::erase_if(tree, [](const auto& item) { return item.first.starts_with("var/lib/mw/"); });
+        std::erase_if(tree, [this](const auto& item) {
+            // The real program leaves its instance counter's objects, as it
+            // does on any machine.
+            return item.first.starts_with("var/lib/mw/") ||
+                   (realProgram && (item.first == "run" || item.first.starts_with("run/")));
+        });
         std::string keys;
         std::error_code ec;
         auto store = mw::platform::OpenRegistryAt(Store(), ec);
@@ -195,9 +208,10 @@ protected:
     }
 
     // Kills the installation of `archive` at every record, before and after
-    // its write, and checks each recovery and the installation after it.
-    // Returns the number of records of a whole installation.
-    uint64_t KillAtEveryRecord(const std::string& archive) {
+    // its write (with `afterRegistration`, at every one from the registration
+    // run on), and checks each recovery and the installation after it.
+    // Returns the number of records it killed at.
+    uint64_t KillAtEveryRecord(const std::string& archive, bool afterRegistration = false) {
         const auto before = Machine();
         uint64_t n = 1;
         for (;; ++n) {
@@ -205,7 +219,7 @@ protected:
             for (mw::RecordMoment moment : {mw::RecordMoment::Before, mw::RecordMoment::After}) {
                 SCOPED_TRACE(std::string(moment == mw::RecordMoment::Before ? "before" : "after") +
                              " record " + std::to_string(n));
-                const int status = Installation(archive, n, moment);
+                const int status = Installation(archive, n, moment, afterRegistration);
                 if (WIFEXITED(status)) {
                     // The installation has fewer records: it ran to its end.
                     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -258,6 +272,7 @@ protected:
     }
 
     int completedKills = 0;
+    bool realProgram = false;
 
     mwtest::EnvGuard env;
     mwtest::ScratchDir scratch;
@@ -287,6 +302,44 @@ TEST_F(InstallKillTest, AnUpdateKilledAtAnyRecordLeavesTheEarlierInstallation) {
     EXPECT_GT(records, 15u);
     EXPECT_EQ(mwtest::ReadFile(Install() + "/settings.dat"), "the user's own settings");
     std::cout << "kill points: " << 2 * records << " (" << records << " records)\n";
+}
+
+// The product's own program registers itself: a real MIME package and a
+// hidden desktop entry beside the store, from which the installation then
+// rebuilds the MIME database and the launchers' cache. Killed at any record
+// from that run on, the installation is undone with all of them: on a fresh
+// machine nothing of them is left, and over an earlier installation its
+// package, its entry (edited since) and the caches are back byte for byte,
+// the caches rebuilt from what was put back.
+TEST_F(InstallKillTest, AKillAfterTheRegistrationRunPutsTheDesktopsFileTypesBack) {
+    if (geteuid() != 0) GTEST_SKIP() << "the store's folder and the backups are root's";
+    realProgram = true;
+    auto entries = Payload("new");
+    entries[0].content = mwtest::ReadFile(mwtest::BinPath("Arbolux"));
+    const std::string archive = payloadtest::Bzip2(payloadtest::RawPayload(entries));
+    const std::string share = root + "/usr/local/share";
+    {
+        SCOPED_TRACE("fresh machine");
+        EXPECT_GT(KillAtEveryRecord(archive, true), 2u);
+        // What the kills undid was there once the installation completed:
+        // the product's registration and the caches rebuilt from it.
+        EXPECT_NE(mwtest::ReadFile(mw::MimePackagePath()).find("application/x-arbolux-library"),
+                  std::string::npos);
+        EXPECT_TRUE(fs::exists(mw::AssociationPath()));
+        EXPECT_TRUE(fs::exists(share + "/mime/mime.cache"));
+        EXPECT_TRUE(fs::exists(share + "/mime/application/x-arbolux-library.xml"));
+        EXPECT_NE(mwtest::ReadFile(share + "/applications/mimeinfo.cache").find("meridan-arbolux7"),
+                  std::string::npos);
+    }
+    {
+        SCOPED_TRACE("over an earlier installation");
+        const std::string edited =
+            "[Desktop Entry]\nType=Application\nName=edited by hand\nExec=true\n"
+            "MimeType=application/x-arbolux-library;\nNoDisplay=true\n";
+        mwtest::WriteFile(mw::AssociationPath(), edited);
+        completedKills = 0;
+        EXPECT_GT(KillAtEveryRecord(archive, true), 2u);
+    }
 }
 
 }  // namespace

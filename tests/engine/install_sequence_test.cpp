@@ -82,12 +82,15 @@ protected:
     void SetUp() override {
         env = std::make_unique<mwtest::EnvGuard>();
         root = scratch / "machine";
-        tmp = scratch / "tmp";
+        tmp = root + "/tmp";
         home = scratch / "home";
-        for (const std::string& d : {root, tmp, home}) fs::create_directories(d);
+        fs::create_directories(home);
+        MakeMachine();
         env->SetUserLanguage("en_US.UTF-8");
         env->Set("MW_ROOT", root);
-        env->Set("TMPDIR", tmp);
+        // As in a user's shell there is no TMPDIR: the backups and the work
+        // folder go to the machine root's own temporary folder.
+        env->Set("TMPDIR", std::nullopt);
         env->Set("HOME", home);
         env->Set("SUDO_UID", std::nullopt);
         env->Set("PKEXEC_UID", std::nullopt);
@@ -132,6 +135,21 @@ protected:
         strings.reset();
         env.reset();
         mw::platform::ResetRootsForTesting();
+    }
+
+    // A machine root as an installation leaves it: its own temporary
+    // folder, as the machine's /tmp is.
+    void MakeMachine() {
+        fs::create_directories(tmp);
+        ASSERT_EQ(chmod(tmp.c_str(), geteuid() == 0 ? 01777 : 0700), 0);
+    }
+
+    // The machine's tree but what lies in its temporary folder, which the
+    // tests look at on their own.
+    mwtest::TreeSnapshot MachineTree() const {
+        mwtest::TreeSnapshot tree = mwtest::SnapshotTree(root);
+        std::erase_if(tree, [](const auto& item) { return item.first.starts_with("tmp/"); });
+        return tree;
     }
 
     bool Install(mwtest::RecordingSurface& surface) {
@@ -740,9 +758,6 @@ TEST_F(InstallSequenceTest, WhatRollBackCannotPutBackKeepsItsBackupAndIsNamed) {
 }
 
 TEST_F(InstallSequenceTest, ADamagedPayloadOrAMissingWorkFolderChangesNothing) {
-    // The machine's temporary folder cannot be made: a file stands there.
-    mwtest::WriteFile(root + "/tmp", "in the way");
-    mwtest::TreeSnapshot before = mwtest::SnapshotTree(root);
     struct Case {
         const char* name;
         std::function<void()> spoil;
@@ -765,7 +780,10 @@ TEST_F(InstallSequenceTest, ADamagedPayloadOrAMissingWorkFolderChangesNothing) {
         {"no temporary folder",
          [&] {
              archive = payloadtest::Bzip2(payloadtest::RawPayload(entries));
-             env->Set("TMPDIR", std::nullopt);
+             // The machine's temporary folder cannot be made: a file stands
+             // there.
+             fs::remove_all(tmp);
+             mwtest::WriteFile(tmp, "in the way");
          },
          "--------\r\n0000010b (CreateDirectory)\r\n",
          "Installation failed (Error Code 0000010b (CreateDirectory))."},
@@ -773,6 +791,8 @@ TEST_F(InstallSequenceTest, ADamagedPayloadOrAMissingWorkFolderChangesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.spoil();
+        // Its temporary folder included: nothing is left in it.
+        const mwtest::TreeSnapshot before = mwtest::SnapshotTree(root);
         mw::PayloadSource source;
         source.OpenMemory(archive.data(), archive.size());
         mwtest::RecordingSurface surface;
@@ -791,7 +811,7 @@ TEST_F(InstallSequenceTest, ADamagedPayloadOrAMissingWorkFolderChangesNothing) {
 // installation failed at once with error 2 (CreateDirectory). The machine's
 // temporary folder is made as /tmp is, and the work folder goes again.
 TEST_F(InstallSequenceTest, NoTmpdirAndNoTemporaryFolderInTheMachineRoot) {
-    env->Set("TMPDIR", std::nullopt);
+    fs::remove_all(tmp);
     mw::platform::ResetRootsForTesting();
     mwtest::RecordingSurface surface;
     ASSERT_TRUE(Install(surface)) << surface.log;
@@ -818,7 +838,7 @@ protected:
             Raw("settings.dat", "<InstallPath>", "default settings", int(PayloadKind::DataFile));
         entries[5].content = "not a library";
         Earlier();
-        before = mwtest::SnapshotTree(root);
+        before = MachineTree();
         archive = payloadtest::Bzip2(payloadtest::RawPayload(entries));
     }
 
@@ -833,10 +853,10 @@ protected:
         fs::remove_all(root);
         fs::remove_all(home);
         fs::create_directories(home);
+        MakeMachine();
         Earlier();
         registry = mw::platform::MakeFakeRegistry();
         mw::platform::SetMachineRegistryForTesting(registry.get());
-        for (const auto& e : fs::directory_iterator(tmp)) fs::remove_all(e.path());
     }
 
     bool InstallWithFault(uint64_t n, bool persistent, mwtest::RecordingSurface& surface) {
@@ -899,7 +919,7 @@ TEST_F(InstallFaultTest, EveryFailingFileOperationIsRolledBackOrOnlyFailsItsStep
                 ASSERT_EQ(ContentOf(userData), "the user's settings");
             } else if (!installed) {
                 ++rolledBack;
-                ASSERT_EQ(mwtest::DiffTrees(before, mwtest::SnapshotTree(root)), "") << surface.log;
+                ASSERT_EQ(mwtest::DiffTrees(before, MachineTree()), "") << surface.log;
                 std::error_code ec;
                 ASSERT_FALSE(registry->KeyExists(mw::uninstallKey, ec));
                 ASSERT_TRUE(surface.status().starts_with("Installation failed (Error Code "));
@@ -942,8 +962,7 @@ TEST_F(InstallSequenceTest, EveryFailingStoreOperationOnlyFailsItsStep) {
     auto run = [&](uint64_t n, bool persistent, mwtest::RecordingSurface& surface, uint64_t& count,
                    uint64_t& failures) {
         fs::remove_all(root);
-        fs::create_directories(root);
-        for (const auto& e : fs::directory_iterator(tmp)) fs::remove_all(e.path());
+        MakeMachine();
         auto store = mw::platform::MakeFakeRegistry();
         earlier(*store);
         mw::platform::FaultyRegistry faults(*store);
@@ -1050,14 +1069,14 @@ TEST_P(InstallFaultRound, EveryOperationFailedOnceOrUntilReportedLosesNothing) {
             // keep its journal; the next start's recovery finds it with
             // nothing left to undo and removes it. The machine's state folder
             // made for it stays, as the store's does.
-            mwtest::TreeSnapshot after = mwtest::SnapshotTree(root);
+            mwtest::TreeSnapshot after = MachineTree();
             const std::string journalFolder = mw::DefaultJournalFolder();
             if (fs::exists(mw::DurableJournalPath(journalFolder))) {
                 const mw::RecoveryOutcome recovered =
                     mw::RecoverInterruptedInstallation(mw::platform::Files(), journalFolder);
                 ASSERT_TRUE(recovered.believed && !recovered.error &&
                             recovered.unrestored.empty());
-                after = mwtest::SnapshotTree(root);
+                after = MachineTree();
                 for (const char* state : {"var", "var/lib", "var/lib/mw", "var/lib/mw/journal"})
                     if (!before.count(state)) after.erase(state);
             }

@@ -136,6 +136,7 @@ public:
         return nullptr;
     }
     std::error_code SyncFolder(const std::string&) override { return Err(ENOSYS); }
+    std::error_code SyncFile(const std::string&) override { return Err(ENOSYS); }
     std::error_code ListFolder(const std::string&, std::vector<std::string>&) override {
         return Err(ENOSYS);
     }

@@ -354,6 +354,176 @@ TEST_F(JournalTest, AFileThatCannotBeSavedIsNeverTouched) {
     }
 }
 
+// Writes down, in order, what decides what a power loss leaves behind: the
+// copies made, the syncs of files and folders, and the journal file's
+// records and syncs ("commit"), and the files removed. Fails the sync of a
+// file or folder inside `failBelow` (the temporary folder unless told
+// otherwise) when told to.
+class SyncRecorder : public mwtest::TwoDevices {
+public:
+    SyncRecorder(mw::platform::FileSystem& inner, const std::string& tmp, bool split)
+        : TwoDevices(inner, tmp, split), failBelow(tmp) {}
+    std::error_code CopyFile(const std::string& from, const std::string& to) override {
+        events.push_back("copy " + to);
+        return TwoDevices::CopyFile(from, to);
+    }
+    std::error_code RemoveFile(const std::string& path) override {
+        events.push_back("remove " + path);
+        return TwoDevices::RemoveFile(path);
+    }
+    std::error_code SyncFile(const std::string& path) override {
+        events.push_back("sync " + path);
+        if (failing == "SyncFile" && path.starts_with(failBelow + "/")) return Refused();
+        return TwoDevices::SyncFile(path);
+    }
+    std::error_code SyncFolder(const std::string& path) override {
+        events.push_back("sync folder " + path);
+        if (failing == "SyncFolder" && path.starts_with(failBelow + "/")) return Refused();
+        return TwoDevices::SyncFolder(path);
+    }
+    std::unique_ptr<mw::platform::OutputFile> OpenForWrite(const std::string& path,
+                                                           std::error_code& ec) override {
+        auto inner = TwoDevices::OpenForWrite(path, ec);
+        if (!inner) return nullptr;
+        return std::make_unique<Committing>(std::move(inner), events);
+    }
+    mw::RecordHook Hook() {
+        return [this](uint64_t, mw::RecordMoment moment) {
+            if (moment == mw::RecordMoment::After) events.push_back("record");
+        };
+    }
+
+    std::string failing;  // "SyncFile", "SyncFolder" or nothing
+    std::string failBelow;
+    std::vector<std::string> events;
+
+private:
+    class Committing : public mw::platform::OutputFile {
+    public:
+        Committing(std::unique_ptr<mw::platform::OutputFile> inner,
+                   std::vector<std::string>& events)
+            : inner_(std::move(inner)), events_(events) {}
+        std::error_code Write(const void* data, std::size_t size) override {
+            return inner_->Write(data, size);
+        }
+        std::error_code Sync() override {
+            events_.push_back("commit");
+            return inner_->Sync();
+        }
+        std::error_code Close() override { return inner_->Close(); }
+
+    private:
+        std::unique_ptr<mw::platform::OutputFile> inner_;
+        std::vector<std::string>& events_;
+    };
+    static std::error_code Refused() { return std::error_code(EIO, std::system_category()); }
+};
+
+// With the journal on disk, a backup made by copying (of a file that stays
+// in place, of a side file, of an item on another file system) and its name
+// are on the disk before the record that names it is even written: the
+// kernel could write that record back on its own, and after a power loss it
+// must never point at an empty or partial copy. A copy that cannot be put on
+// the disk is no backup: the record fails and the item stays as it was.
+TEST_F(JournalTest, ACopiedBackupIsOnTheDiskBeforeTheRecordThatNamesIt) {
+    using Record = std::function<bool(mw::InstallJournal&, const std::string&)>;
+    const struct {
+        const char* name;
+        bool otherFileSystem;
+        Record record;
+    } cases[] = {
+        {"left in place", false,
+         [](mw::InstallJournal& j, const std::string& p) { return j.RecordFile(p, 3, true); }},
+        {"on another file system", true,
+         [](mw::InstallJournal& j, const std::string& p) { return j.RecordFile(p, 0, false); }},
+        {"side file", false,
+         [](mw::InstallJournal& j, const std::string& p) { return j.RecordSideFile(p); }},
+    };
+    const std::string path = root + "/settings.dat";
+    mwtest::WriteFile(path, "the user's settings");
+    const mwtest::TreeSnapshot before = mwtest::SnapshotTree(root);
+    for (const auto& c : cases) {
+        for (const std::string failing : {"", "SyncFile", "SyncFolder"}) {
+            SCOPED_TRACE(std::string(c.name) + (failing.empty() ? "" : ", failing " + failing));
+            // (A rollback across file systems brings the file back as a copy.)
+            struct stat original;
+            ASSERT_EQ(stat(path.c_str(), &original), 0);
+            SyncRecorder files(mw::platform::Files(), tmp, c.otherFileSystem);
+            files.failing = failing;
+            {
+                mw::InstallJournal j("Arbolux 7", "Arbolux 7.13c");
+                const mw::platform::ScopedForTesting scope(&mw::platform::SetFilesForTesting,
+                                                           &files);
+                ASSERT_FALSE(j.KeepOnDisk(files, mw::DefaultJournalFolder(), files.Hook()));
+                EXPECT_EQ(c.record(j, path), failing.empty());
+                const auto copy =
+                    std::find_if(files.events.begin(), files.events.end(), [&](const auto& e) {
+                        return e.starts_with("copy " + tmp + "/mw-backup-");
+                    });
+                ASSERT_NE(copy, files.events.end());
+                if (failing.empty()) {
+                    const std::string backup = copy->substr(5);
+                    const std::string folder = fs::path(backup).parent_path();
+                    const std::vector<std::string> expected = {
+                        "sync " + backup, "sync folder " + folder, "sync folder " + tmp, "record",
+                        "commit"};
+                    const auto rest = std::min<std::ptrdiff_t>(files.events.end() - copy - 1, 5);
+                    EXPECT_EQ(std::vector<std::string>(copy + 1, copy + 1 + rest), expected);
+                } else {
+                    struct stat now;
+                    ASSERT_EQ(stat(path.c_str(), &now), 0);
+                    EXPECT_EQ(now.st_ino, original.st_ino) << "the very file, still in place";
+                    EXPECT_EQ(mwtest::ReadFile(path), "the user's settings");
+                }
+                j.MarkResult(false);
+                j.RollBack();
+                j.EndOnDisk();
+            }
+            EXPECT_EQ(mwtest::DiffTrees(before, mwtest::SnapshotTree(root)), "");
+            EXPECT_EQ(TempItems(), 0u) << ListTemp();
+            EXPECT_FALSE(fs::exists(mw::DefaultJournalFolder()));
+        }
+    }
+}
+
+// Brought back across file systems, the item is a copy: it is on the disk,
+// under its name, before its backup (perhaps still named by a journal on
+// disk) is deleted. When it cannot be put there, the backup stays and the
+// item is named as not put back.
+TEST_F(JournalTest, AnItemCopiedBackIsOnTheDiskBeforeItsBackupGoes) {
+    const std::string path = root + "/data";
+    for (const std::string failing : {"", "SyncFile", "SyncFolder"}) {
+        SCOPED_TRACE(failing.empty() ? "syncs" : "failing " + failing);
+        mwtest::WriteFile(path, "original");
+        SyncRecorder files(mw::platform::Files(), tmp, true);
+        const mw::platform::ScopedForTesting scope(&mw::platform::SetFilesForTesting, &files);
+        mw::InstallJournal j("Arbolux 7", "Arbolux 7.13c");
+        ASSERT_TRUE(j.RecordFile(path, 0, false));
+        const std::string backup = j.CurrentEntries().back().backupPath;
+        mwtest::WriteFile(path, "new");
+        j.MarkResult(true);
+        files.events.clear();
+        files.failing = failing;
+        files.failBelow = scratch.path();  // the item's folder is the machine root
+        const std::vector<mw::UnrestoredItem> unrestored = j.RollBack();
+        const auto copy = std::find(files.events.begin(), files.events.end(), "copy " + path);
+        ASSERT_NE(copy, files.events.end());
+        EXPECT_EQ(mwtest::ReadFile(path), "original");
+        if (failing.empty()) {
+            const std::vector<std::string> expected = {"sync " + path, "sync folder " + root,
+                                                       "remove " + backup};
+            const auto rest = std::min<std::ptrdiff_t>(files.events.end() - copy - 1, 3);
+            EXPECT_EQ(std::vector<std::string>(copy + 1, copy + 1 + rest), expected);
+            EXPECT_TRUE(unrestored.empty());
+            EXPECT_EQ(TempItems(), 0u) << ListTemp();
+        } else {
+            EXPECT_EQ(unrestored, (std::vector<mw::UnrestoredItem>{{path, backup}}));
+            EXPECT_EQ(mwtest::ReadFile(backup), "original") << "the backup stays";
+            fs::remove_all(fs::path(backup).parent_path());
+        }
+    }
+}
+
 // The same file recorded twice: RollBack brings back the first state.
 TEST_F(JournalTest, AFileWrittenTwiceIsUndoneInOrder) {
     std::string path = root + "/twice";

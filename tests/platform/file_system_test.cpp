@@ -411,6 +411,35 @@ TEST_P(FileSystemCases, UniqueFileForWriteAndSyncs) {
     EXPECT_EQ(fs_->SyncFolder(P("missing")), std::errc::no_such_file_or_directory);
 }
 
+// A copy is synced by its name: only a regular file (a read-only one too),
+// never what a link at that name points to, never a pipe it would wait on.
+TEST_P(FileSystemCases, SyncFileTakesOnlyTheRegularFileItNames) {
+    mwtest::WriteFile(P("file"), "copied");
+    ASSERT_EQ(chmod(P("file").c_str(), 0444), 0);
+    fs::create_symlink(P("file"), P("link"));
+    fs::create_directory(P("dir"));
+    ASSERT_EQ(mkfifo(P("pipe").c_str(), 0666), 0);
+    const struct {
+        const char* name;
+        std::errc error;  // std::errc{}: synced
+    } cases[] = {
+        {"file", std::errc{}},
+        {"link", std::errc::too_many_symbolic_link_levels},
+        {"dir", std::errc::is_a_directory},
+        {"pipe", std::errc::invalid_argument},
+        {"missing", std::errc::no_such_file_or_directory},
+    };
+    for (const auto& c : cases) {
+        const std::error_code ec = fs_->SyncFile(P(c.name));
+        if (c.error == std::errc{}) {
+            EXPECT_FALSE(ec) << c.name << ": " << ec.message();
+        } else {
+            EXPECT_EQ(ec, c.error) << c.name << ": " << ec.message();
+        }
+    }
+    EXPECT_EQ(mwtest::ReadFile(P("file")), "copied");
+}
+
 TEST_P(FileSystemCases, UniqueFilesAndPrivateFolders) {
     std::set<std::string> seen;
     for (int i = 0; i < 20; ++i) {

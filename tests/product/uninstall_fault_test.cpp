@@ -290,8 +290,8 @@ protected:
             std::error_code ec;
             const auto owner = store->GetValue(mw::makerKey, mw::installPathValue, ec);
             ASSERT_FALSE(owner && owner->Text() == program) << "still registered";
-            ASSERT_FALSE(Exists(mw::product::AssociationPath()));
-            ASSERT_FALSE(Exists(mw::product::MimePackagePath()));
+            ASSERT_FALSE(Exists(mw::AssociationPath()));
+            ASSERT_FALSE(Exists(mw::MimePackagePath()));
         }
         if (report.complete()) return;
 

@@ -423,7 +423,7 @@ TEST(Uninstaller, AnInstallationMadeElsewhereAfterThisOneKeepsEverything) {
     EXPECT_EQ(mwtest::ReadFile(install.shortcut()), otherShortcut);
     EXPECT_EQ(m.Text(std::string(mw::uninstallKey), "UninstallString"), other + "/Uninstall");
     EXPECT_EQ(m.Text(std::string(mw::makerKey), "Arbolux 7 Path"), otherProgram);
-    EXPECT_TRUE(std::filesystem::exists(mw::product::AssociationPath()))
+    EXPECT_TRUE(std::filesystem::exists(mw::AssociationPath()))
         << "the later installation's file type stays";
     EXPECT_NE(r.out.find("another installation's\t" + install.shortcut()), std::string::npos)
         << r.out;

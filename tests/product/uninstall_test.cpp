@@ -195,7 +195,7 @@ TEST_F(UninstallWork, OnlyItsOwnShortcutKeyAndRegistrationGo) {
         EXPECT_EQ(KeyThere(), c.later);
         EXPECT_EQ(RegisteredProgram(),
                   c.later ? std::optional<std::string>(other + "/Arbolux") : std::nullopt);
-        EXPECT_EQ(std::filesystem::exists(mw::product::AssociationPath()), c.later);
+        EXPECT_EQ(std::filesystem::exists(mw::AssociationPath()), c.later);
         if (c.later) {
             EXPECT_EQ(report.others,
                       (std::vector<std::string>{kRegistrationName, shortcut, kKeyName}));
