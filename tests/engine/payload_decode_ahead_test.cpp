@@ -118,8 +118,8 @@ struct Payload {
     std::string what;
     std::vector<RawEntry> entries;
     int level;
-    std::string raw;
-    std::string stream;
+    std::string raw = {};     // filled once every payload is listed
+    std::string stream = {};  // the raw payload compressed at `level`
 };
 
 std::vector<Payload> Payloads() {
@@ -153,14 +153,17 @@ std::vector<Payload> Payloads() {
 TEST(PayloadDecodeAhead, GoodPayloadsGiveTheSequentialExtraction) {
     for (const auto& p : Payloads()) {
         // Proven by the check, or nothing would be decoded ahead.
-        for (unsigned workers : {1u, 2u})
+        for (unsigned workers : {1u, 2u}) {
             EXPECT_EQ(mw::CheckBzip2Blocks(p.stream.data(), p.stream.size(), workers),
                       mw::BlockCheck::Intact)
                 << p.what;
+        }
         const std::vector<Outcome> outcomes = ExpectSameExtraction(p.what, p.stream);
         EXPECT_TRUE(outcomes[0].ok) << p.what;
         EXPECT_EQ(outcomes[0].events.back().rfind("Finished", 0), 0u) << p.what;
-        if (p.what == "ends on a piece boundary") EXPECT_EQ(p.raw.size() % 4096, 0u);
+        if (p.what == "ends on a piece boundary") {
+            EXPECT_EQ(p.raw.size() % 4096, 0u);
+        }
         // The workers really decoded ahead.
         EXPECT_NE(outcomes[0].position, 0) << p.what;
         EXPECT_EQ(outcomes[1].position, 0) << p.what;
