@@ -47,9 +47,13 @@ cat "$work/payload$scale.bz2" "$installer" >/dev/null
 now_us() { echo $(($(date +%s%N) / 1000)); }
 median() { sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }
 records() { grep -c '^end$' "$1" 2>/dev/null || true; }
-# The install log is the installation's last change.
+# The install log is the installation's last change. An installer that
+# ended without one ends the bench.
 wait_for_log() {
-    until [ -n "$(find "$1" -name Uninstall.ulog 2>/dev/null)" ]; do sleep 0.02; done
+    until [ -n "$(find "$1" -name Uninstall.ulog 2>/dev/null)" ]; do
+        kill -0 "$2" 2>/dev/null || { echo "the installer ended without installing" >&2; exit 1; }
+        sleep 0.02
+    done
     now_us
 }
 fresh() { rm -rf "$work/root"; mkdir -p "$work/root/home"; }
@@ -64,7 +68,7 @@ for i in $(seq "$runs"); do
     env -i PATH=/usr/bin:/bin HOME="$work/root/home" MW_ROOT="$work/root" LANG=en_US.UTF-8 \
         MW_NO_ELEVATION=1 MW_HEADLESS=1 MW_UI_SCRIPT="$keys" "$installer" >/dev/null 2>&1 &
     pid=$!
-    end=$(wait_for_log "$work/root")
+    end=$(wait_for_log "$work/root" "$pid")
     wait "$pid" || true
     headless+=("$(((end - start) / 1000))")
 
@@ -76,7 +80,10 @@ for i in $(seq "$runs"); do
         DISPLAY="$DISPLAY" MW_NO_ELEVATION=1 MW_UI_DUMP="$dump" MW_BENCH_FLUSH_LOG="$flushes" \
         LD_PRELOAD="$work/count_flush.so" "$installer" >/dev/null 2>&1 &
     pid=$!
-    until grep -q $'^window\tWizard' "$dump" 2>/dev/null; do sleep 0.005; done
+    until grep -q $'^window\tWizard' "$dump" 2>/dev/null; do
+        kill -0 "$pid" 2>/dev/null || { echo "the installer ended before its wizard" >&2; exit 1; }
+        sleep 0.005
+    done
     window=$(xdotool search --sync --onlyvisible --pid "$pid" | head -n 1)
     # Return passes the pages up to the summary (how many depends on the
     # method chosen); the summary's showing is the dump's last record then.
@@ -92,15 +99,19 @@ for i in $(seq "$runs"); do
     done
     xdotool windowfocus --sync "$window" key Return
     install_at=$(now_us)
-    end=$(wait_for_log "$work/root")
+    end=$(wait_for_log "$work/root" "$pid")
     wizard+=("$(((end - install_at) / 1000))")
     # The file phase, from the first product file written (the first
     # language module) to the last (the program); its mtimes mark both.
     first=$(stat -c '%.6Y' "$(find "$work/root" -name Arbolux.de.dll | head -n 1)" | tr -d .)
     last=$(stat -c '%.6Y' "$(find "$work/root" -name Arbolux.exe | head -n 1)" | tr -d .)
     read -r rate gap < <(awk -v from="$first" -v to="$last" '
-        $1 >= from && $1 <= to { if (n) { g = $1 - last; if (g > gap) gap = g }; last = $1; n++ }
-        END { printf "%.1f %d\n", n / ((to - from) / 1e6), gap / 1000 }' "$flushes")
+        BEGIN { last = from }
+        $1 >= from && $1 <= to { if ($1 - last > gap) gap = $1 - last; last = $1; n++ }
+        END {
+            if (to - last > gap) gap = to - last
+            printf "%.1f %d\n", to > from ? n / ((to - from) / 1e6) : 0, gap / 1000
+        }' "$flushes")
     rates+=("$rate") gaps+=("$gap")
     # Finish, as a user would; a wizard that does not go is ended.
     sleep 0.5

@@ -1,6 +1,7 @@
 #include "journal/change_units.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -216,7 +217,8 @@ bool InstallJournal::SaveKey(platform::Registry& store, JournalEntry& entry, con
             PrivilegeScope backup("SeBackupPrivilege");
             ec = store.SaveKey(key, name);
         }
-        if (!ec) {
+        // The saved key is on the disk before the record that names it.
+        if (!ec && CopyOnDisk(name)) {
             entry.backupPath = name;
             entry.prior = PriorItem::MovedAway;
             if (Persist(entry) && Commit()) return true;
@@ -492,6 +494,14 @@ constexpr ChangeUnit kChangeUnits[] = {
     {K::ApplicationRegistration, UndoRegistration, R::SameKind, RegistrationLogText, false},
     {K::DirectXUpdate, UndoNothing, R::SameKind, nullptr, false},
 };
+
+// Each row stands at its kind's number, and the last kind has its row.
+constexpr bool EveryKindHasItsRow() {
+    for (std::size_t i = 0; i < std::size(kChangeUnits); ++i)
+        if (static_cast<std::size_t>(kChangeUnits[i].kind) != i) return false;
+    return std::size(kChangeUnits) == static_cast<std::size_t>(K::DirectXUpdate) + 1;
+}
+static_assert(EveryKindHasItsRow(), "a kind of change without its row in kChangeUnits");
 
 // What stands for an entry of a kind this program never makes.
 constexpr ChangeUnit kNoChange = {K::DirectXUpdate, UndoNothing, R::SameKind, nullptr, false};

@@ -443,18 +443,24 @@ std::string InstallJournal::SaveItem(const std::string* path, bool copy, Journal
     return name;
 }
 
-// A record that names a copied backup must not reach the disk ahead of the
-// copy's bytes (the kernel may write the record back on its own once it is
-// appended): otherwise a power loss could leave a record pointing at an
-// empty or partial copy of an item that had already been replaced. The
-// copy's name is new in the backup folder, so the folder is synced too, and
-// the first time the temporary folder, for the backup folder's own name.
-// Without a journal on disk no later start would look for the copy.
+// A record that names a copied backup (or a saved key) must not reach the
+// disk ahead of the backup's bytes (the kernel may write the record back on
+// its own once it is appended): otherwise a power loss could leave a record
+// pointing at an empty or partial copy of an item that had already been
+// replaced. The backup's name is new in its folder, so the folder is synced
+// too; a saved key's folder is itself new in the backup folder, which is
+// synced then as well; and the first time the temporary folder, for the
+// backup folder's own name. Without a journal on disk no later start would
+// look for the backup.
 bool InstallJournal::CopyOnDisk(const std::string& backup) {
     if (!durable_) return true;
     auto& fs = platform::Files();
-    const std::string folder = platform::ParentPath(backup);
+    std::string folder = platform::ParentPath(backup);
     if (fs.SyncFile(backup) || fs.SyncFolder(folder)) return false;
+    if (folder != backupFolder_ && platform::ParentPath(folder) == backupFolder_) {
+        folder = backupFolder_;
+        if (fs.SyncFolder(folder)) return false;
+    }
     if (!backupFolderSynced_ && folder == backupFolder_) {
         if (fs.SyncFolder(platform::ParentPath(folder))) return false;
         backupFolderSynced_ = true;
@@ -517,7 +523,8 @@ std::vector<UnrestoredItem> InstallJournal::RollBack() {
         // entry of this installation is gone; a cache that now describes
         // nothing goes, and the folders it kept from going go after it.
         platform::RefreshAssociations(services.files);
-        for (const std::string& folder : services.foldersLeft) services.files.RemoveDirectory(folder);
+        for (const std::string& folder : services.foldersLeft)
+            services.files.RemoveDirectory(folder);
     }
     DropBackupFolder();
     return std::exchange(unrestored_, {});

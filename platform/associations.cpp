@@ -61,7 +61,8 @@ void RunTool(const char* tool, const std::string& folder) {
 // before, so it goes rather than being written again, and with it the
 // folders of its media types.
 void RemoveMimeDatabase(FileSystem& files, const std::string& mime) {
-    for (const char* generated : kMimeDatabaseFiles) RemoveRegularFile(files, mime + "/" + generated);
+    for (const char* generated : kMimeDatabaseFiles)
+        RemoveRegularFile(files, mime + "/" + generated);
     std::vector<std::string> names;
     if (!files.ListFolder(mime, names)) {
         for (const std::string& name : names) {

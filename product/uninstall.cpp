@@ -268,8 +268,11 @@ void RemoveLogLeftovers(const std::string& log, UninstallReport& report) {
         const std::string path = platform::JoinPath(folder, name);
         std::error_code ec;
         const platform::FileInfo info = platform::Files().Status(path, ec);
-        if (!ec && info.type != FileType::None && info.uid != ::geteuid()) continue;
-        if (!ec) ec = RemoveListedFile(path);
+        // Only a plain file of ours is what a writing of the log left: a
+        // link, a folder or another user's file under such a name stays,
+        // unreported, and one gone meanwhile is nothing removed.
+        if (ec || info.type != FileType::Regular || info.uid != ::geteuid()) continue;
+        ec = RemoveListedFile(path);
         if (ec)
             report.failed.emplace_back(path, Why(ec));
         else

@@ -13,6 +13,7 @@ home="${HOME:-/root}"
 places=(
   "/opt/Meridan Works"
   "/var/opt/Meridan Works"
+  "/usr/local/lib/Meridan Works"
   "/var/lib/mw"
   "/run/mw"
   "/usr/local/share/applications"
@@ -20,13 +21,16 @@ places=(
   "/usr/local/share/desktop-directories"
   "/etc/xdg/menus/applications-merged"
   "$home/.local/share/Meridan Works"
+  "$home/.local/share/applications"
+  "${XDG_DATA_HOME:-$home/.local/share}/Meridan Works"
   "$home/Desktop"
+  "$home/Documents"
 )
 snapshot() {
   local place
   for place in "${places[@]}"; do
     [ -e "$place" ] || [ -L "$place" ] || continue
-    find "$place" -printf '%p\t%y\t%m\t%U\t%s\t%T@\n' 2>/dev/null
+    find "$place" -printf '%p\t%y\t%m\t%U\t%s\t%T@\n' 2>/dev/null || true
   done | LC_ALL=C sort
 }
 case "$mode" in

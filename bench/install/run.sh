@@ -34,13 +34,13 @@ command -v bzip2 >/dev/null || { echo "bzip2 is missing" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (package time)" >&2; exit 1; }
 if [ -n "${2:-}" ]; then work="$2"; mkdir -p "$work"; keep=1; else work=$(mktemp -d "$build/mw-install-bench.XXXXXX"); keep=0; fi
 cleanup() { [ "$keep" = 1 ] || rm -rf "$work"; }
+trap cleanup EXIT
 base_mwtool=
 if [ -n "${BASELINE:-}" ]; then
     base_mwtool="$(cd "$BASELINE" && pwd)/bin/mwtool"
     [ -x "$base_mwtool" ] && [ -x "$BASELINE/bin/InstallArbolux7.13c" ] ||
         { echo "no mwtool or installer in $BASELINE/bin" >&2; exit 1; }
 fi
-trap cleanup EXIT
 # No TMPDIR, as in a user's shell: the installation makes the machine
 # root's own temporary folder.
 unset TMPDIR

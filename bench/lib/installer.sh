@@ -16,6 +16,10 @@ make_bench_installer() {
     echo "generating the payload (scale $scale)..." >&2
     python3 "$here/../payload/generate.py" "$src" --scale "$scale"
     strip -o "$src/program" "$build/bin/Arbolux"
+    if [ "$(stat -c %s "$src/program")" -gt "$(stat -c %s "$src/Win32/Arbolux.exe")" ]; then
+        echo "the built program is larger than the payload's: the payload would not keep its size" >&2
+        return 1
+    fi
     tail -c +$(($(stat -c %s "$src/program") + 1)) "$src/Win32/Arbolux.exe" >>"$src/program"
     mv "$src/program" "$src/Win32/Arbolux.exe"
     "$build/bin/mwtool" payload create "$archive" "$src/manifest.tsv" --sort

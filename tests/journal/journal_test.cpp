@@ -456,10 +456,9 @@ TEST_F(JournalTest, ACopiedBackupIsOnTheDiskBeforeTheRecordThatNamesIt) {
                                                            &files);
                 ASSERT_FALSE(j.KeepOnDisk(files, mw::DefaultJournalFolder(), files.Hook()));
                 EXPECT_EQ(c.record(j, path), failing.empty());
-                const auto copy =
-                    std::find_if(files.events.begin(), files.events.end(), [&](const auto& e) {
-                        return e.starts_with("copy " + tmp + "/mw-backup-");
-                    });
+                const auto copy = std::find_if(
+                    files.events.begin(), files.events.end(),
+                    [&](const auto& e) { return e.starts_with("copy " + tmp + "/mw-backup-"); });
                 ASSERT_NE(copy, files.events.end());
                 if (failing.empty()) {
                     const std::string backup = copy->substr(5);
@@ -483,6 +482,53 @@ TEST_F(JournalTest, ACopiedBackupIsOnTheDiskBeforeTheRecordThatNamesIt) {
             EXPECT_EQ(TempItems(), 0u) << ListTemp();
             EXPECT_FALSE(fs::exists(mw::DefaultJournalFolder()));
         }
+    }
+}
+
+// A saved key lies in a folder of its own, new in the backup folder: the
+// file and both folders are on the disk before the record that names it.
+// When they cannot be, the key is not saved, and a rollback leaves it alone.
+TEST_F(JournalTest, ASavedKeyIsOnTheDiskBeforeTheRecordThatNamesIt) {
+    ASSERT_FALSE(registry->CreateKey(kProductKey));
+    ASSERT_FALSE(registry->SetValue(kProductKey, "DisplayName", RegValue::String("Arbolux 7.12")));
+    for (const std::string failing : {"", "SyncFile", "SyncFolder"}) {
+        SCOPED_TRACE(failing.empty() ? "syncs" : "failing " + failing);
+        {
+            SyncRecorder files(mw::platform::Files(), tmp, false);
+            files.failing = failing;
+            mw::InstallJournal j("Arbolux 7", "Arbolux 7.13c");
+            const mw::platform::ScopedForTesting scope(&mw::platform::SetFilesForTesting, &files);
+            ASSERT_FALSE(j.KeepOnDisk(files, mw::DefaultJournalFolder(), files.Hook()));
+            EXPECT_EQ(j.RecordUninstallKey(true), failing.empty());
+            if (failing.empty()) {
+                const std::string backup = j.CurrentEntries().back().backupPath;
+                const std::string own = fs::path(backup).parent_path();
+                const std::string folder = fs::path(own).parent_path();
+                const auto first =
+                    std::find(files.events.begin(), files.events.end(), "sync " + backup);
+                ASSERT_NE(first, files.events.end());
+                const std::vector<std::string> expected = {"sync " + backup,
+                                                           "sync folder " + own,
+                                                           "sync folder " + folder,
+                                                           "sync folder " + tmp,
+                                                           "record",
+                                                           "commit"};
+                const auto rest = std::min<std::ptrdiff_t>(files.events.end() - first, 6);
+                EXPECT_EQ(std::vector<std::string>(first, first + rest), expected);
+                ASSERT_FALSE(registry->SetValue(kProductKey, "DisplayName",
+                                                RegValue::String("Arbolux 7.13c")));
+            } else {
+                EXPECT_EQ(j.CurrentEntries().back().backupPath, "");
+            }
+            j.MarkResult(false);
+            j.RollBack();
+            j.EndOnDisk();
+        }
+        std::error_code ec;
+        EXPECT_EQ(registry->GetValue(kProductKey, "DisplayName", ec),
+                  RegValue::String("Arbolux 7.12"));
+        EXPECT_EQ(TempItems(), 0u) << ListTemp();
+        EXPECT_FALSE(fs::exists(mw::DefaultJournalFolder()));
     }
 }
 
