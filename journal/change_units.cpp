@@ -332,6 +332,11 @@ bool InstallJournal::RecordShortcut(ShortcutSlot slot, const std::string& folder
         if (!earlier.path.empty()) return SaveFor(files, entry, earlier.path, false) && ok;
         break;
     }
+    // Without an earlier launcher of the kind, whatever stands where this one
+    // goes (a launcher whose log was lost, a file of the user's) is saved in
+    // its place, so that a launcher that cannot be made, or a rollback after
+    // a kill, puts it back instead of leaving it overwritten.
+    if (!link.empty()) return SaveFor(files, entry, link, false) && ok;
     if (!Persist(entry) || !Commit()) {
         entry.prior = PriorItem::Untouchable;
         return false;

@@ -29,6 +29,25 @@ std::vector<std::pair<Kind, std::string>> Kinds(const std::list<mw::JournalEntry
 
 class ChangeUnitsTest : public mwtest::JournalFixture {};
 
+// With no earlier launcher of its kind, a file that stands where the new
+// launcher goes is saved first: when the launcher cannot be made, the file
+// is back as it was, not overwritten and then deleted.
+TEST_F(ChangeUnitsTest, AFileWhereALauncherGoesComesBackWhenTheLauncherCannotBeMade) {
+    const std::string folder = root + "/Desktop";
+    const std::string link = folder + "/Arbolux 7.13c.desktop";
+    fs::create_directories(folder);
+    mwtest::WriteFile(link, "the user's own launcher");
+    ASSERT_TRUE(journal.RecordShortcut(mw::ShortcutSlot::Desktop, folder, link));
+    EXPECT_FALSE(fs::exists(link)) << "still in the way of the new launcher";
+    mwtest::WriteFile(link, "half of a new");
+    journal.WithdrawShortcut();
+    EXPECT_EQ(mwtest::ReadFile(link), "the user's own launcher");
+    EXPECT_TRUE(journal.CurrentEntries().empty());
+    journal.RollBack();  // the backup folder goes with the journal's end
+    EXPECT_EQ(mwtest::ReadFile(link), "the user's own launcher");
+    EXPECT_EQ(TempItems(), 0u);
+}
+
 // A step that could not make its launcher takes it back; any other change
 // that happens to be the newest must neither be undone nor forgotten by
 // that: it stays made, stays listed and is still undone by a rollback.
