@@ -110,7 +110,7 @@ for i in $(seq "$runs"); do
         $1 >= from && $1 <= to { if ($1 - last > gap) gap = $1 - last; last = $1; n++ }
         END {
             if (to - last > gap) gap = to - last
-            printf "%.1f %d\n", to > from ? n / ((to - from) / 1e6) : 0, gap / 1000
+            printf "%.1f %d\n", (to > from ? n / ((to - from) / 1e6) : 0), gap / 1000
         }' "$flushes")
     rates+=("$rate") gaps+=("$gap")
     # Finish, as a user would; a wizard that does not go is ended.
