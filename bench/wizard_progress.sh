@@ -12,7 +12,9 @@
 #   - headless (MW_HEADLESS=1, the same keys as MW_UI_SCRIPT): nothing is
 #     drawn; timed from its start to its log being there (the start-up and
 #     the pages take a few milliseconds of that).
-# Reports the median of each, their ratio, and the drawings per second and
+# Reports the median of each, their ratio, the same for their CPU time (the
+# wizard's with the X server's over the same span: wall-clock times swing
+# with the host more than drawing costs), and the drawings per second and
 # the longest time without one during the wizard's file phase (from the
 # first product file's last write to the last one's).
 # Needs root (the installer refuses to run without it), xdotool and a C
@@ -27,6 +29,7 @@ for f in "$build/bin/InstallArbolux7.13c" "$build/bin/mwtool" "$build/bin/Arbolu
 done
 [ "$(id -u)" = 0 ] || { echo "the installer needs root" >&2; exit 1; }
 command -v xdotool >/dev/null || { echo "xdotool is missing (tools/install-deps.sh test)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (package time)" >&2; exit 1; }
 
 # shellcheck source=../tools/lib/xvfb.sh
 . "$here/../tools/lib/xvfb.sh"
@@ -59,17 +62,24 @@ wait_for_log() {
 fresh() { rm -rf "$work/root"; mkdir -p "$work/root/home"; }
 keys="key:Return;key:Return;key:Return;"
 
-wizard=() headless=() rates=() gaps=()
+# CPU time in milliseconds of a running process, with its children waited
+# for (the registration run).
+ticks=$(getconf CLK_TCK)
+cpu_ms() { awk -v t="$ticks" '{ print int(($14 + $15 + $16 + $17) * 1000 / t) }' "/proc/$1/stat"; }
+
+wizard=() headless=() rates=() gaps=() wizard_cpu=() headless_cpu=()
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for i in $(seq "$runs"); do
     # Headless.
     fresh
     start=$(now_us)
     env -i PATH=/usr/bin:/bin HOME="$work/root/home" MW_ROOT="$work/root" LANG=en_US.UTF-8 \
-        MW_NO_ELEVATION=1 MW_HEADLESS=1 MW_UI_SCRIPT="$keys" "$installer" >/dev/null 2>&1 &
+        MW_NO_ELEVATION=1 MW_HEADLESS=1 MW_UI_SCRIPT="$keys" \
+        /usr/bin/time -f '%U %S' -o "$work/cpu" "$installer" >/dev/null 2>&1 &
     pid=$!
     end=$(wait_for_log "$work/root" "$pid")
     wait "$pid" || true
+    headless_cpu+=("$(awk '{ print int(($1 + $2) * 1000) }' "$work/cpu")")
     headless+=("$(((end - start) / 1000))")
 
     # The real wizard.
@@ -97,9 +107,11 @@ for i in $(seq "$runs"); do
             sleep 0.01
         done
     done
+    cpu_before=$(($(cpu_ms "$pid") + $(cpu_ms "$xvfb_pid")))
     xdotool windowfocus --sync "$window" key Return
     install_at=$(now_us)
     end=$(wait_for_log "$work/root" "$pid")
+    wizard_cpu+=("$(($(cpu_ms "$pid") + $(cpu_ms "$xvfb_pid") - cpu_before))")
     wizard+=("$(((end - install_at) / 1000))")
     # The file phase, from the first product file written (the first
     # language module) to the last (the program); its mtimes mark both.
@@ -128,6 +140,11 @@ echo "load average (1, 5, 15 min): before $load_before, after $(cut -d' ' -f1-3 
 echo "installation through the wizard (ms): median $w   all: ${wizard[*]}"
 echo "installation headless (ms):           median $h   all: ${headless[*]}"
 awk -v w="$w" -v h="$h" 'BEGIN { printf "drawing costs: x %.3f (wizard over headless)\n", w / h }'
+wc=$(printf '%s\n' "${wizard_cpu[@]}" | median)
+hc=$(printf '%s\n' "${headless_cpu[@]}" | median)
+echo "CPU, wizard with the X server (ms):   median $wc   all: ${wizard_cpu[*]}"
+echo "CPU, headless (ms):                   median $hc   all: ${headless_cpu[*]}"
+awk -v w="$wc" -v h="$hc" 'BEGIN { printf "drawing costs in CPU time: x %.3f\n", w / h }'
 echo "drawings per second, file phase:     median $(printf '%s\n' "${rates[@]}" | median)   all: ${rates[*]}"
 echo "longest without a drawing (ms):      median $(printf '%s\n' "${gaps[@]}" | median)   all: ${gaps[*]}"
 echo "goals: at least 5 drawings a second; the installation at most 1.03 x"
