@@ -76,9 +76,9 @@ std::optional<std::string> DesktopEntryText(const std::string& target,
 
 namespace {
 
-// The shortcut file for `target` in `folder`; empty when there can be none.
-std::string LinkFile(const std::string& target, const std::string& folder,
-                     const std::optional<std::string>& name) {
+// The shortcut's name without ".desktop": the one asked for, else the
+// target's file name without its extension; empty when there can be none.
+std::string LinkName(const std::string& target, const std::optional<std::string>& name) {
     std::string linkName;
     if (name) {
         linkName = *name;
@@ -87,7 +87,15 @@ std::string LinkFile(const std::string& target, const std::string& folder,
         const std::size_t dot = linkName.rfind('.');
         if (dot != std::string::npos && dot > 0) linkName.resize(dot);
     }
-    if (linkName.empty() || linkName.find('/') != std::string::npos || folder.empty()) return {};
+    if (linkName.find('/') != std::string::npos) return {};
+    return linkName;
+}
+
+// The shortcut file for `target` in `folder`; empty when there can be none.
+std::string LinkFile(const std::string& target, const std::string& folder,
+                     const std::optional<std::string>& name) {
+    const std::string linkName = LinkName(target, name);
+    if (linkName.empty() || folder.empty()) return {};
     return platform::JoinPath(folder, linkName + ".desktop");
 }
 
@@ -98,17 +106,8 @@ bool CreateShortcut(const std::string& target, const std::string& folder,
                     bool executable) {
     const std::string workingFolder = platform::ParentPath(target);
     if (workingFolder.empty()) return false;
-    std::string linkName;
-    if (name) {
-        linkName = *name;
-    } else {
-        linkName = target.substr(target.rfind('/') + 1);
-        const std::size_t dot = linkName.rfind('.');
-        if (dot != std::string::npos && dot > 0) linkName.resize(dot);
-    }
-    if (linkName.empty() || linkName.find('/') != std::string::npos || folder.empty()) {
-        return false;
-    }
+    const std::string linkName = LinkName(target, name);
+    if (linkName.empty() || folder.empty()) return false;
     const std::optional<std::string> text = DesktopEntryText(target, workingFolder, linkName);
     if (!text || HasControlCharacter(folder)) return false;
     const std::string link = platform::JoinPath(folder, linkName + ".desktop");

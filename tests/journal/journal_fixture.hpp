@@ -1,5 +1,6 @@
-// Shared set-up of the journal tests: a scratch tree, a private temporary
-// folder ($TMPDIR) inside it and a registry in memory.
+// Shared set-up of the journal tests: a scratch tree, a scratch machine
+// root whose own temporary folder takes the backups (no TMPDIR, as in a
+// user's shell) and a registry in memory.
 #pragma once
 
 #include <grp.h>
